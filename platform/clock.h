@@ -1,0 +1,22 @@
+// Console time: a millisecond tick count and sleeps. With a time scale N
+// (--time-scale) console time runs N times faster than the wall clock, so that
+// scripted sessions finish sooner; audio sinks consume at the same pace.
+//
+// Thread: any.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds of console time since the process started (monotonic).
+uint32_t TickMs();
+// Sleeps `ms` milliseconds of console time.
+void SleepMs(uint32_t ms);
+// Wall-clock milliseconds that `consoleMs` of console time take.
+double HostMsFor(double consoleMs);
+
+void SetTimeScale(double scale);
+double TimeScale();
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Small host services: message boxes and the checks the program entry makes
+// about its surroundings.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/options.h"
+
+namespace platform {
+
+class Window;
+
+// Shows a message box: in the window when there is one, otherwise one line on
+// standard error ("caption: text"). Thread: UI thread.
+void ShowMessageBox(const std::string& text, const std::string& caption);
+// The window message boxes appear in (null = standard error).
+void SetMessageBoxWindow(Window* window);
+// Receives every message box instead of the default output (null restores it).
+// For tools and tests that collect what the operator would have seen.
+using MessageBoxSink = std::function<void(const std::string& text, const std::string& caption)>;
+void SetMessageBoxSink(MessageBoxSink sink);
+
+// A desktop session is running (the console refuses to take over the screen then).
+bool DesktopSessionDetected(EnvLookup getEnv);
+// A display server is reachable by name (DISPLAY or WAYLAND_DISPLAY).
+bool DisplayNamed(EnvLookup getEnv);
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+#include "platform/main_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+
+// Longest wait without a due timer, so that an interrupt is seen promptly.
+constexpr double kMaxIdleWaitMs = 20.0;
+
+}  // namespace
+
+MainLoop::MainLoop(std::unique_ptr<Window> window) : window_(std::move(window)) {}
+
+MainLoop::~MainLoop() = default;
+
+double MainLoop::NowHostMs() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void MainLoop::Post(uint32_t id, int64_t wParam, int64_t lParam) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  queue_.push_back({id, wParam, lParam});
+  wake_.notify_one();
+}
+
+void MainLoop::Invalidate() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  paintRequested_ = true;
+  wake_.notify_one();
+}
+
+void MainLoop::PostQuit(int exitCode) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  quit_ = true;
+  exitCode_ = exitCode;
+  wake_.notify_one();
+}
+
+void MainLoop::DestroyAfter(uint32_t consoleMs) { destroyAtHostMs_ = NowHostMs() + HostMsFor(consoleMs); }
+
+void MainLoop::SetTimer(uint32_t id, uint32_t periodMs) {
+  KillTimer(id);
+  const uint32_t period = std::max<uint32_t>(periodMs, 1);
+  timers_.push_back({id, period, NowHostMs() + HostMsFor(period)});
+}
+
+void MainLoop::KillTimer(uint32_t id) {
+  std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+}
+
+bool MainLoop::RunPending(const Handler& handler) { return DeliverDue(handler, false); }
+
+int MainLoop::Run(const Handler& handler) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  while (DeliverDue(handler, true)) {
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  std::lock_guard<std::mutex> guard(mutex_);
+  return exitCode_;
+}
+
+bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
+  if (window_) window_->PumpEvents(*this);
+  if (g_interrupted.exchange(false)) Post(kMsgDestroy, 0, 0);
+  if (destroyAtHostMs_ >= 0 && NowHostMs() >= destroyAtHostMs_) {
+    destroyAtHostMs_ = -1;
+    Post(kMsgDestroy, 0, 0);
+  }
+
+  // Posted messages first, one at a time, so that a handler's PostQuit stops the rest.
+  for (;;) {
+    Message message;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (quit_) return false;
+      if (queue_.empty()) break;
+      message = queue_.front();
+      queue_.pop_front();
+    }
+    handler(message);
+  }
+
+  const double now = NowHostMs();
+  for (size_t i = 0; i < timers_.size(); ++i) {
+    if (timers_[i].nextHostMs > now) continue;
+    const uint32_t id = timers_[i].id;
+    // A late timer fires once, not once per missed period.
+    timers_[i].nextHostMs = std::max(timers_[i].nextHostMs + HostMsFor(timers_[i].periodMs), now);
+    handler({kMsgTimer, id, 0});
+  }
+
+  bool paint = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (quit_) return false;
+    paint = paintRequested_ && queue_.empty();
+    if (paint) paintRequested_ = false;
+  }
+  if (paint) handler({kMsgPaint, 0, 0});
+
+  if (!wait) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return !quit_;
+  }
+  double waitMs = window_ ? 5.0 : kMaxIdleWaitMs;  // a window needs its events pumped
+  const double after = NowHostMs();
+  for (const Timer& t : timers_) waitMs = std::min(waitMs, t.nextHostMs - after);
+  if (destroyAtHostMs_ >= 0) waitMs = std::min(waitMs, destroyAtHostMs_ - after);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (waitMs > 0 && queue_.empty() && !paintRequested_ && !quit_) {
+    wake_.wait_for(lock, std::chrono::duration<double, std::milli>(waitMs));
+  }
+  return !quit_;
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// The one UI loop: messages of two integers posted from any thread and handled
+// in order on the UI thread, timers, coalesced paint requests, and the window
+// (SDL) or none (headless).
+//
+// Order of delivery, as a display-only shell expects it: posted messages first,
+// then due timers, then one paint if any was requested since the last.
+//
+// Thread: Post, Invalidate and PostQuit from any thread; the rest UI thread only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Messages the platform itself delivers; the program's own start at kFirstPrivateMessage.
+enum SystemMessage : uint32_t {
+  kMsgCreate = 1,
+  kMsgDestroy,        // the window is going away; the handler ends the loop
+  kMsgPaint,          // repaint the screen
+  kMsgSetCursor,
+  kMsgCommand,        // a keyboard shortcut of the window system
+  kMsgTimer,          // wParam: timer id
+  kMsgPointerMove,
+  kMsgPointerDown,
+  kMsgPointerUp,
+  kMsgTouch,
+  kMsgStorageChange,  // wParam: StorageEvent, lParam: StorageDeviceKind
+};
+constexpr uint32_t kFirstPrivateMessage = 1024;
+
+enum StorageEvent : int64_t { kStorageArrived = 1, kStorageRemoved = 2, kStorageOther = 3 };
+enum StorageDeviceKind : int64_t { kDevicePort = 1, kDeviceOther = 2 };
+
+struct Message {
+  uint32_t id = 0;
+  int64_t wParam = 0;
+  int64_t lParam = 0;
+};
+
+// Where other threads send their notices. No memory travels with a message.
+class MessagePoster {
+ public:
+  virtual ~MessagePoster() = default;
+  virtual void Post(uint32_t id, int64_t wParam, int64_t lParam) = 0;
+};
+
+class MainLoop;
+
+// A window of the host's window system.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Moves pending window-system events into the loop. UI thread.
+  virtual void PumpEvents(MainLoop& loop) = 0;
+  // Shows a picture of RGB 5-6-5 pixels, scaled to the window. UI thread.
+  virtual void Present(const uint16_t* pixels, int width, int height, int pitchBytes) = 0;
+  // A modal message box. UI thread.
+  virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
+};
+
+class MainLoop : public MessagePoster {
+ public:
+  using Handler = std::function<void(const Message&)>;
+
+  explicit MainLoop(std::unique_ptr<Window> window = nullptr);
+  ~MainLoop() override;
+
+  void Post(uint32_t id, int64_t wParam, int64_t lParam) override;
+  // Requests one paint; requests before it is delivered merge into one.
+  void Invalidate();
+  // Ends Run() with this exit code after the message being handled.
+  void PostQuit(int exitCode);
+  // Posts kMsgDestroy after `consoleMs` of console time (the --run-for option).
+  void DestroyAfter(uint32_t consoleMs);
+
+  // A timer delivers kMsgTimer (wParam = id) every periodMs of console time.
+  void SetTimer(uint32_t id, uint32_t periodMs);
+  void KillTimer(uint32_t id);
+
+  // Runs until PostQuit; returns its exit code. SIGINT and SIGTERM post kMsgDestroy.
+  int Run(const Handler& handler);
+  // Delivers what is due now, then returns (for tests).
+  // Returns: false once PostQuit was called.
+  bool RunPending(const Handler& handler);
+
+  Window* window() const { return window_.get(); }
+
+ private:
+  struct Timer {
+    uint32_t id;
+    uint32_t periodMs;
+    double nextHostMs;
+  };
+  bool DeliverDue(const Handler& handler, bool wait);
+  double NowHostMs() const;
+
+  std::unique_ptr<Window> window_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Message> queue_;
+  bool paintRequested_ = false;
+  bool quit_ = false;
+  int exitCode_ = 0;
+  std::vector<Timer> timers_;  // UI thread only
+  double destroyAtHostMs_ = -1;
+};
+
+}  // namespace platform

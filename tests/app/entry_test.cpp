@@ -1,0 +1,120 @@
+// Runs the real tavrel program and checks how it starts and stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr
+};
+
+// Runs tavrel with `args` under a clean environment plus `env` (VAR=value ...).
+Outcome RunTavrel(const std::string& args, const std::string& env = "") {
+  const fs::path out = fs::temp_directory_path() / ("tavrel-entry-" + std::to_string(getpid()) + ".txt");
+  const std::string cmd = "env -i HOME=" + fs::temp_directory_path().string() + " " + env + " " + TAVREL_BIN +
+                          " " + args + " >" + out.string() + " 2>&1";
+  const int status = std::system(cmd.c_str());
+  Outcome o;
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(out);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  o.output = ss.str();
+  fs::remove(out);
+  return o;
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tavrel-entry-root-" + std::to_string(getpid()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string Root() const { return " --root " + root_.string(); }
+  fs::path root_;
+};
+
+TEST_F(EntryTest, RunsHeadlessAndStopsAfterRunFor) {
+  const Outcome o = RunTavrel("--run-for 200" + Root());
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("console running headless"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("console stopped"), std::string::npos) << o.output;
+}
+
+TEST_F(EntryTest, RefusesToRunUnderADesktop) {
+  const Outcome o = RunTavrel("--run-for 5000" + Root(), "XDG_CURRENT_DESKTOP=GNOME");
+  EXPECT_EQ(o.exitCode, 10);
+  EXPECT_NE(o.output.find("ERROR: You can't run this program on desktop mode."), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("console running"), std::string::npos);  // nothing else was started
+}
+
+TEST_F(EntryTest, BadInputGivesOneLineAndNonZeroExit) {
+  struct Case {
+    std::string args;
+    std::string fragment;
+  } cases[] = {
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"--root /no/such/root/folder", "root folder '/no/such/root/folder' does not exist"},
+      {"--run-for", "needs a value"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunTavrel(c.args);
+    EXPECT_EQ(o.exitCode, 2) << c.args;
+    EXPECT_NE(o.output.find(c.fragment), std::string::npos) << o.output;
+    EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
+  }
+}
+
+TEST_F(EntryTest, CtrlCStopsCleanly) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string root = root_.string();
+    execl(TAVREL_BIN, TAVREL_BIN, "--headless", "--root", root.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(EntryTest, WindowedOpensAnEightHundredByFourEightyWindowUnderXvfb) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
+  const int display = 90 + getpid() % 500;
+  const pid_t xvfb = fork();
+  ASSERT_GE(xvfb, 0);
+  if (xvfb == 0) {
+    const std::string name = ":" + std::to_string(display);
+    execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x16", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the server's socket rather than a fixed time.
+  const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const Outcome o = RunTavrel("--windowed --verbose 2 --run-for 500" + Root(),
+                              "DISPLAY=:" + std::to_string(display) + " XDG_CURRENT_DESKTOP=GNOME");
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("window 800x480 open"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("console running in a window"), std::string::npos) << o.output;
+}
+
+}  // namespace

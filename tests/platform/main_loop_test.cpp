@@ -1,0 +1,81 @@
+#include "platform/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using platform::MainLoop;
+using platform::Message;
+
+namespace {
+
+TEST(MainLoop, MessagesFromManyThreadsArriveInOrderPerThread) {
+  MainLoop loop;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&loop, t] {
+      for (int i = 0; i < kEach; ++i) loop.Post(platform::kFirstPrivateMessage + 1, t, i);
+    });
+  }
+  for (auto& p : posters) p.join();
+  loop.Post(platform::kMsgDestroy, 0, 0);
+  std::vector<int64_t> next(kThreads, 0);
+  int count = 0;
+  const int code = loop.Run([&](const Message& m) {
+    if (m.id == platform::kMsgDestroy) {
+      loop.PostQuit(7);
+    } else if (m.id == platform::kFirstPrivateMessage + 1) {
+      EXPECT_EQ(m.lParam, next[m.wParam]++);
+      ++count;
+    }
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
+TEST(MainLoop, PaintRequestsCoalesceAndComeAfterMessages) {
+  MainLoop loop;
+  std::vector<uint32_t> seen;
+  loop.Invalidate();
+  loop.Post(platform::kFirstPrivateMessage, 1, 0);
+  loop.Invalidate();
+  loop.Post(platform::kFirstPrivateMessage, 2, 0);
+  loop.RunPending([&](const Message& m) { seen.push_back(m.id); });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{platform::kFirstPrivateMessage, platform::kFirstPrivateMessage,
+                                         platform::kMsgPaint}));
+  seen.clear();
+  loop.RunPending([&](const Message& m) { seen.push_back(m.id); });
+  EXPECT_TRUE(seen.empty());  // one paint for all requests
+}
+
+TEST(MainLoop, TimersFireWithTheirIdAndDestroyAfterEndsTheRun) {
+  MainLoop loop;
+  loop.SetTimer(1, 10);
+  loop.SetTimer(5, 25);
+  loop.DestroyAfter(120);
+  int ticks1 = 0, ticks5 = 0;
+  loop.Run([&](const Message& m) {
+    if (m.id == platform::kMsgTimer) (m.wParam == 1 ? ticks1 : ticks5)++;
+    if (m.id == platform::kMsgDestroy) loop.PostQuit(0);
+  });
+  EXPECT_GE(ticks1, 3);  // about 12 on an idle machine; bounds are loose for shared hosts
+  EXPECT_GE(ticks5, 1);
+  EXPECT_GT(ticks1, ticks5);
+}
+
+TEST(MainLoop, QuitStopsBeforeTheRestOfTheQueue) {
+  MainLoop loop;
+  loop.Post(platform::kMsgDestroy, 0, 0);
+  loop.Post(platform::kFirstPrivateMessage, 0, 0);
+  int after = 0;
+  loop.Run([&](const Message& m) {
+    if (m.id == platform::kMsgDestroy) loop.PostQuit(0);
+    else ++after;
+  });
+  EXPECT_EQ(after, 0);
+}
+
+}  // namespace
