@@ -1,0 +1,63 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/tavrel-tool/subcommands.h"
+
+namespace {
+
+// Subcommands join this table as their subsystems are built.
+const Subcommand kSubcommands[] = {
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "Usage: tavrel-tool SUBCOMMAND [ARGS]\n\nSubcommands:\n");
+  for (const Subcommand& s : kSubcommands) {
+    if (s.name == nullptr) continue;
+    std::fprintf(out, "  %s %s\n      %s\n", s.name, s.usage, s.summary);
+  }
+}
+
+}  // namespace
+
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name && i + 1 < args.size()) {
+      *value = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      return true;
+    }
+    if (args[i].rfind(name + "=", 0) == 0) {
+      *value = args[i].substr(name.size() + 1);
+      args.erase(args.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      args.erase(args.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? kToolUsage : kToolOk;
+  }
+  for (const Subcommand& s : kSubcommands) {
+    if (s.name != nullptr && std::strcmp(s.name, argv[1]) == 0) {
+      return s.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+  }
+  std::fprintf(stderr, "tavrel-tool: unknown subcommand '%s' (see --help)\n", argv[1]);
+  return kToolUsage;
+}
