@@ -23,7 +23,11 @@ struct Outcome {
 // Runs tavrel with `args` under a clean environment plus `env` (VAR=value ...).
 Outcome RunTavrel(const std::string& args, const std::string& env = "") {
   const fs::path out = fs::temp_directory_path() / ("tavrel-entry-" + std::to_string(getpid()) + ".txt");
-  const std::string cmd = "env -i HOME=" + fs::temp_directory_path().string() + " " + env + " " + TAVREL_BIN +
+  std::string sanitizer;  // a sanitizer build's settings reach the program too
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) sanitizer += std::string(" ") + name + "='" + v + "'";
+  }
+  const std::string cmd = "env -i HOME=" + fs::temp_directory_path().string() + sanitizer + " " + env + " " + TAVREL_BIN +
                           " " + args + " >" + out.string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   Outcome o;
