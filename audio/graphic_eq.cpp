@@ -16,6 +16,8 @@ constexpr double kBandWidthOctaves = 1.0 / 3.0;
 // band edge f0 / 2^(w/2) at half power. g is (1/sqrt(2))^2 as the double
 // arithmetic produces it; g/4, g/2 and 2g keep their computed values too, so
 // the truncated Q14 coefficients come out the same on every build.
+constexpr int64_t kQ14Mask = 16383;  // the bits a >> 14 drops
+
 constexpr double kG = 0.49999999999999994;
 constexpr double kGQuarter = 0.12499999999999999;
 constexpr double kGHalf = 0.24999999999999997;
@@ -147,10 +149,15 @@ void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels
         const EqBandCoefficients& c = table[b];
         h.x[i] = p;
         // 64-bit products: a resonant band can carry values whose Q14 products pass 2^31.
+        // The low bands' poles sit so close to 1 that a plain >> 14 (always
+        // rounding down) builds up thousands of steps of DC offset, and
+        // rounding to nearest rings on after the audio stops; carrying the
+        // dropped bits into the next sample (error feedback) avoids both.
         const int64_t acc = static_cast<int64_t>(c.alpha) * (p - h.x[k]) -
                             static_cast<int64_t>(c.beta) * h.y[k] +
-                            static_cast<int64_t>(c.gamma) * h.y[j];
+                            static_cast<int64_t>(c.gamma) * h.y[j] + h.residue;
         const int32_t y = static_cast<int32_t>(acc >> 14);
+        h.residue = static_cast<int32_t>(acc & kQ14Mask);
         h.y[i] = y;
         out += (static_cast<int64_t>(y) * gain_[b][ch]) >> 14;
       }

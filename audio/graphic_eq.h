@@ -60,6 +60,7 @@ class GraphicEq {
   struct History {
     int32_t x[3];
     int32_t y[3];
+    int32_t residue;  // bits the last >> 14 dropped, carried into the next sample
   };
   void ClearHistory();
 
