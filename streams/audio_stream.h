@@ -64,6 +64,7 @@ class AudioStream : public InputComponent {
   int32_t OpenCount() const { return openCount; }
 
  protected:
+  void OnFault() override { valid = 0; }
   // For formats: creates the owned FileStream unless an input was assigned.
   void OpenOwnedInput();
   // For formats' Release: destroys the owned input or rewinds an assigned one.

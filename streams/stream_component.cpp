@@ -11,14 +11,16 @@ namespace {
 // A format must not fault on a damaged file; if one does anyway, the console
 // keeps playing and the fault is logged once here.
 template <typename Call>
-void CatchFault(const char* what, Call&& call) {
+bool CatchFault(const char* what, Call&& call) {
   try {
     call();
+    return false;
   } catch (const std::exception& e) {
     platform::DebugLine(platform::LogLevel::Error, "stream: %s failed: %s", what, e.what());
   } catch (...) {
     platform::DebugLine(platform::LogLevel::Error, "stream: %s failed", what);
   }
+  return true;
 }
 
 }  // namespace
@@ -30,17 +32,17 @@ void StreamComponent::Reset() {
 
 void StreamComponent::LockedStart() {
   std::lock_guard<platform::RecursiveLock> guard(lock);
-  CatchFault("Start", [&] { Start(); });
+  if (CatchFault("Start", [&] { Start(); })) OnFault();
 }
 
 void StreamComponent::LockedGetData(const uint8_t*& data, uint32_t& size) {
   std::lock_guard<platform::RecursiveLock> guard(lock);
-  CatchFault("GetData", [&] { GetData(data, size); });
+  if (CatchFault("GetData", [&] { GetData(data, size); })) OnFault();
 }
 
 void StreamComponent::LockedStop() {
   std::lock_guard<platform::RecursiveLock> guard(lock);
-  CatchFault("Stop", [&] { Stop(); });
+  if (CatchFault("Stop", [&] { Stop(); })) OnFault();
 }
 
 void InputComponent::SetInputStream(ByteStream* stream) {

@@ -47,6 +47,10 @@ class StreamComponent {
   bool IsBusy() const { return busy != 0; }
 
  protected:
+  // Called after a locked entry point caught a fault; the stream is then
+  // half-prepared and must not be trusted.
+  virtual void OnFault() {}
+
   int64_t totalBytes = 0;  // decoded PCM bytes as the header gives them; 0 = unknown
   uint16_t blockAlign = 0;  // bytes per PCM frame, set by Start
   int32_t busy = 0;        // 1 from Start until Stop

@@ -282,7 +282,8 @@ void WavStream::GetData(const uint8_t*& data, uint32_t& size) {
     size = 0;
     return;
   }
-  if (bufferPos > bufferFill) {
+  // bufferPos is 0 when Start did not complete; treat it as used up.
+  if (bufferPos == 0 || bufferPos > bufferFill) {
     bufferFill = RefillBuffer();
     bufferPos = 1;
   }
