@@ -1,5 +1,5 @@
 // Any bytes from the line: the parser must stay inside the batch and post
-// only controls that stand framed in it, with values in -127..127.
+// exactly the controls that stand framed in it, in order, values in -127..127.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,12 @@ class CheckingPoster : public platform::MessagePoster {
     if (at_ + 4 > size_ || data_[at_ + 1] != wParam || surface::DecodeValue(data_[at_ + 2]) != lParam) abort();
     at_ += 4;
   }
+  // After the batch no framed window may be left unposted.
+  void Finish() const {
+    for (size_t i = at_; i + 4 <= size_; ++i) {
+      if (data_[i] == 0x55 && data_[i + 3] == 0xFF) abort();
+    }
+  }
 
  private:
   const uint8_t* data_;
@@ -31,5 +37,6 @@ class CheckingPoster : public platform::MessagePoster {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckingPoster poster(data, size);
   surface::ParseSurfaceBytes(data, static_cast<uint32_t>(size), &poster);
+  poster.Finish();
   return 0;
 }
