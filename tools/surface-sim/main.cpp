@@ -37,6 +37,7 @@ constexpr int kExitNoConsole = 3;
 constexpr size_t kMaxScriptBytes = 1 << 20;  // far beyond any hand-written script
 constexpr int kWriteStallMs = 2000;          // a console that reads nothing for this long is stuck
 constexpr int kDrainPollMs = 5;              // while the console reads the last frames
+constexpr int kDrainSettleMs = 50;           // far longer than the kernel takes to pass bytes on
 constexpr uint32_t kSurfaceBaud = 38400;
 
 volatile sig_atomic_t g_stop = 0;
@@ -183,9 +184,14 @@ class Simulator {
   // Waits (a while) until the console has read all that was sent: closing
   // the line earlier would throw the unread frames away.
   void Drain() {
+    // Bytes on their way into the console's queue are not counted yet, so
+    // the queue must also stay empty for a moment.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    Clock::time_point settled = Clock::now() + std::chrono::milliseconds(kDrainSettleMs);
     int unread = 0;
-    while (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < deadline) {
+    while (Clock::now() < deadline && ioctl(slave_, FIONREAD, &unread) == 0) {
+      if (unread > 0) settled = Clock::now() + std::chrono::milliseconds(kDrainSettleMs);
+      else if (Clock::now() >= settled) break;
       pollfd in{master_, POLLIN, 0};
       if (poll(&in, 1, kDrainPollMs) > 0) ReadLine();
     }
