@@ -144,7 +144,7 @@ struct Rig {
         });
   }
   Batches batches;
-  ScriptedPort* port = nullptr;
+  ScriptedPort* port = nullptr;  // owned by the link; gone once a failed Open dropped it
   std::string openedName;
   std::unique_ptr<ControlLink> link;
 };
@@ -216,7 +216,6 @@ TEST(ControlLink, SetUpFailuresShowTheirBoxAndLeaveTheLinkClosed) {
       EXPECT_EQ(boxes, std::vector<std::string>{std::string("Error: ") + c.box});
       EXPECT_FALSE(rig.link->IsOpen());
       EXPECT_EQ(rig.link->Write(frame, 4), 0u);
-      EXPECT_TRUE(rig.port == nullptr || rig.port->tx().empty());
     }
   }
 }
