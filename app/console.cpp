@@ -1,10 +1,22 @@
 #include "app/console.h"
 
+#include "app/messages.h"
+#include "link/lamp_map.h"
+#include "link/protocol.h"
+#include "link/surface_parser.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
 
 using platform::DebugLine;
 using platform::LogLevel;
+
+static_assert(WM_SURFACE_CONTROL == surface::kSurfaceControlMessage, "the parser posts the console's message");
+
+namespace {
+constexpr uint32_t kSurfaceBaud = 38400;
+constexpr uint32_t kGreetingSettleMs = 500;  // the surface sets itself up before its lamps arrive
+constexpr uint32_t kPowerOffGapMs = 100;     // between the dark lamps, the closing frame and suspend
+}  // namespace
 
 Console::Console() = default;
 
@@ -12,8 +24,12 @@ Console::~Console() = default;
 
 int Console::Init(platform::MainLoop* loop) {
   loop_ = loop;
+  // Without the port the console runs on; the surface is then simply silent.
+  link = std::make_unique<surface::ControlLink>(&surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop),
+                                                "COM2:", kSurfaceBaud, loop);
   // The start-up steps of the link, display, engine, store, widgets and scan
   // threads join here as their subsystems are built.
+  GreetSurface();
   rootScanEvent.Signal();  // the first scan of the storage root
   startTick = platform::TickMs();
   ready = 1;
@@ -50,4 +66,35 @@ void Console::OnDisplayTick() {}
 void Console::OnStorageNotice() {
   browsePath = u"\\";
   rootScanEvent.Signal();
+}
+
+void Console::SendFrame(uint8_t id, uint8_t value) {
+  if (link == nullptr) return;
+  const surface::Frame frame = surface::BoardFrame(id, value);
+  link->Write(frame.data(), surface::kFrameBytes);
+}
+
+void Console::SetLamp(int32_t lampNumber, int32_t on) {
+  surface::LampLocation lamp;
+  if (!surface::FindLamp(lampNumber, &lamp)) return;
+  uint8_t& byte = lampBytes[lamp.byteIndex];
+  byte = on != 0 ? static_cast<uint8_t>(byte | lamp.mask) : static_cast<uint8_t>(byte & ~lamp.mask);
+  SendFrame(lamp.frameId, byte);
+  // TODO: light lamp.twin's on-screen button once the screen widgets exist.
+}
+
+void Console::GreetSurface() {
+  SendFrame(surface::kGreetingLeftId, 0);
+  SendFrame(surface::kGreetingRightId, 0);
+  // The pause lets a connected surface set itself up; with none there is
+  // nobody to wait for, and start-up should not stall.
+  if (link != nullptr && link->IsOpen()) platform::SleepMs(kGreetingSettleMs);
+  for (int i = 0; i < surface::kLampBytes; ++i) SendFrame(surface::LampFrameId(i), lampBytes[i]);
+}
+
+void Console::SendPowerOffFrames() {
+  for (int i = 0; i < surface::kLampBytes; ++i) SendFrame(surface::LampFrameId(i), 0);
+  platform::SleepMs(kPowerOffGapMs);
+  SendFrame(surface::kPowerOffId, 0);
+  platform::SleepMs(kPowerOffGapMs);
 }

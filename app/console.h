@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/window_proc.h"
 #include "common/wide_string.h"
+#include "link/control_link.h"
 #include "platform/main_loop.h"
 #include "platform/sync.h"
 
@@ -38,6 +40,21 @@ class Console : public ConsoleEvents {
   void OnTempoReady(int32_t code, int32_t deckIndex) override;
   void OnDisplayTick() override;
   void OnStorageNotice() override;
+
+  // The control surface. Frames go out at once, synchronously, each write
+  // giving up after the link's 50 ms; with no link they go nowhere.
+  // Thread: UI thread only (the lamp bytes have this one writer).
+  void SendFrame(uint8_t id, uint8_t value);
+  // Sets (any non-zero `on`) or clears one lamp (0-36 left, 100-136 right) and
+  // sends its whole byte, also when the lamp already was in that state.
+  // Other numbers do nothing.
+  void SetLamp(int32_t lampNumber, int32_t on);
+  // Start-up: greets both halves, waits 500 ms (when a surface is connected),
+  // sends all ten lamp bytes.
+  void GreetSurface();
+  // Power-off: all lamps dark (the cached bytes stay), then the closing frame
+  // 100 ms later, then 100 ms more for the surface to act on it.
+  void SendPowerOffFrames();
 
   // Shared console state (32-bit values; the constructor sets the initial values).
   int32_t model = 0;       // surface model
@@ -66,6 +83,9 @@ class Console : public ConsoleEvents {
   platform::AutoResetEvent folderScanEvent;
   // Signalled to make the root-scan thread rescan "\".
   platform::AutoResetEvent rootScanEvent;
+
+  // Link to the control surface on "COM2:", opened by Init; never null after it.
+  std::unique_ptr<surface::ControlLink> link;
 
  private:
   platform::MainLoop* loop_ = nullptr;
