@@ -3,10 +3,11 @@
 // touches it; other threads post messages (app/messages.h).
 //
 // Built so far: the state of the start-up record, the scan events, the ready
-// flag, the storage notice and the handler entry points. Not built yet: the
-// link, engine, settings store, scan threads, display and widgets, and what
-// the handlers do with their events; each arrives with its own subsystem, and
-// until then the handlers only log what reached them.
+// flag, the storage notice, the control-surface link with its frames and lamps,
+// and the handler entry points. Not built yet: the engine, settings store, scan
+// threads, display and widgets, and what the handlers do with their events;
+// each arrives with its own subsystem, and until then the handlers only log
+// what reached them.
 #pragma once
 
 #include <cstdint>

@@ -46,6 +46,7 @@ std::string DefaultRoot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::InstallInterruptHandlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   platform::ParseResult parsed = platform::ParseHostOptions(args, GetEnv);
   if (!parsed.error.empty()) {
