@@ -216,8 +216,6 @@ void HeaderPanels(Canvas& c) {
 void HeaderCaptions(platform::Surface& s) {
   for (int x : {21, 703}) Caption(s, u"PITCH", Rect{x, 78, x + 66, 94});
   for (int x : {129, 591}) Caption(s, u"BPM", Rect{x, 78, x + 80, 94});
-  Caption(s, u"KEY", Rect{86, 62, 116, 74}, 9);
-  Caption(s, u"KEY", Rect{772, 62, 800, 74}, 9);
   Text(s, u"DECK A", Rect{200, 96, 320, 118}, 14, kCyan);
   Text(s, u"DECK B", Rect{470, 96, 590, 118}, 14, kAmber);
 }
