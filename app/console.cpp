@@ -5,6 +5,7 @@
 #include "link/protocol.h"
 #include "link/surface_parser.h"
 #include "platform/clock.h"
+#include "platform/options.h"
 #include "platform/debug_log.h"
 
 using platform::DebugLine;
@@ -27,8 +28,10 @@ int Console::Init(platform::MainLoop* loop) {
   // Without the port the console runs on; the surface is then simply silent.
   link = std::make_unique<surface::ControlLink>(&surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop),
                                                 "COM2:", kSurfaceBaud, loop);
-  // The start-up steps of the link, display, engine, store, widgets and scan
-  // threads join here as their subsystems are built.
+  // The splash stays on the screen until the screens are drawn.
+  ui::InitDisplay(display, nullptr, loop ? loop->window() : nullptr, loop);
+  // The start-up steps of the engine, store, widgets and scan threads join
+  // here as their subsystems are built.
   GreetSurface();
   rootScanEvent.Signal();  // the first scan of the storage root
   startTick = platform::TickMs();
@@ -42,7 +45,23 @@ void Console::Shutdown() {
 }
 
 void Console::Paint() {
-  // The screens are drawn by the display subsystem once it exists.
+  // The screens themselves are drawn here once they are built.
+  if (display.display) display.display->Present();
+  const int everyMs = platform::CurrentOptions().screenshotEveryMs;
+  const std::string& path = platform::CurrentOptions().screenshotPath;
+  if (everyMs > 0 && !path.empty() && platform::TickMs() - lastScreenshotTick_ >= static_cast<uint32_t>(everyMs)) {
+    lastScreenshotTick_ = platform::TickMs();
+    std::string error;
+    if (!WriteScreenshot(path, &error)) DebugLine(LogLevel::Error, "screenshot: %s", error.c_str());
+  }
+}
+
+bool Console::WriteScreenshot(const std::string& path, std::string* error) const {
+  if (!display.display || display.primary == nullptr) {
+    if (error) *error = "no screen";
+    return false;
+  }
+  return display.display->WriteScreenshot(path, error);
 }
 
 void Console::OnSurfaceControl(int32_t id, int32_t value) {

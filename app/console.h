@@ -4,13 +4,15 @@
 //
 // Built so far: the state of the start-up record, the scan events, the ready
 // flag, the storage notice, the control-surface link with its frames and lamps,
-// and the handler entry points. Not built yet: the engine, settings store, scan
-// threads, display and widgets, and what the handlers do with their events;
+// the display with its splash, and the handler entry points. Not built yet: the
+// engine, settings store, scan threads, screens and widgets, and what the
+// handlers do with their events;
 // each arrives with its own subsystem, and until then the handlers only log
 // what reached them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <memory>
 
 #include "app/window_proc.h"
@@ -18,6 +20,7 @@
 #include "link/control_link.h"
 #include "platform/main_loop.h"
 #include "platform/sync.h"
+#include "ui/display_setup.h"
 
 class Console : public ConsoleEvents {
  public:
@@ -88,6 +91,12 @@ class Console : public ConsoleEvents {
   // Link to the control surface on "COM2:", opened by Init; never null after it.
   std::unique_ptr<surface::ControlLink> link;
 
+  // The display, its primary surface and the skin the bitmaps come from.
+  ui::DisplayState display;
+  // Writes the screen as a PNG file. Returns: false with *error set.
+  bool WriteScreenshot(const std::string& path, std::string* error) const;
+
  private:
   platform::MainLoop* loop_ = nullptr;
+  uint32_t lastScreenshotTick_ = 0;
 };
