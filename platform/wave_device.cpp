@@ -90,7 +90,8 @@ class MixerStream final : public WaveStream, public FrameSource {
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
   std::atomic<uint32_t> rateQ16_{0x10000};
   WaveResampler resampler_;
-  float gainLeft_ = 1.0f, gainRight_ = 1.0f;  // last period's gains, ramped from
+  float gainLeft_ = 0.0f, gainRight_ = 0.0f;  // last period's gains, ramped from
+  bool mixedBefore_ = false;                   // a new stream starts at its volume
 };
 
 class MixerDevice final : public WaveOutput, public AudioRenderer, public std::enable_shared_from_this<MixerDevice> {
@@ -234,6 +235,11 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
     const uint32_t word = s.volume_.load(std::memory_order_relaxed);
     const float toLeft = static_cast<float>(word & 0xFFFF) / 65535.0f;
     const float toRight = static_cast<float>(word >> 16) / 65535.0f;
+    if (!s.mixedBefore_) {
+      s.gainLeft_ = toLeft;
+      s.gainRight_ = toRight;
+      s.mixedBefore_ = true;
+    }
     // Gains glide across the period so a fader move makes no zipper noise.
     const float fromLeft = s.gainLeft_, fromRight = s.gainRight_;
     const float dl = (toLeft - fromLeft) / n, dr = (toRight - fromRight) / n;
