@@ -327,11 +327,23 @@ int MixerStream::Pull(float* left, float* right, int maxFrames) {
     const Buffer& b = ring_[tail % ring_.size()];
     const uint32_t whole = b.bytes - b.bytes % frameBytes_;
     const int n = static_cast<int>(std::min<uint32_t>((whole - offset_) / frameBytes_, maxFrames - got));
-    int16_t sample[2];
-    for (int i = 0; i < n; ++i) {
-      std::memcpy(sample, b.data + offset_ + static_cast<uint32_t>(i * frameBytes_), frameBytes_);
-      left[got + i] = sample[0];
-      right[got + i] = format_.channels == 2 ? sample[1] : sample[0];
+    // Copied out first: a buffer's bytes carry no alignment promise.
+    int16_t samples[2 * 256];
+    for (int done = 0; done < n;) {
+      const int m = std::min(n - done, 256);
+      std::memcpy(samples, b.data + offset_ + static_cast<uint32_t>(done * frameBytes_),
+                  static_cast<size_t>(m * frameBytes_));
+      float* l = left + got + done;
+      float* r = right + got + done;
+      if (format_.channels == 2) {
+        for (int i = 0; i < m; ++i) {
+          l[i] = samples[2 * i];
+          r[i] = samples[2 * i + 1];
+        }
+      } else {
+        for (int i = 0; i < m; ++i) l[i] = r[i] = samples[i];
+      }
+      done += m;
     }
     got += n;
     offset_ += static_cast<uint32_t>(n * frameBytes_);
