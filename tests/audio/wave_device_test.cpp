@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,41 @@ TEST_F(WaveDeviceTest, SourceRateIsConvertedToTheDeviceRate) {
   EXPECT_NEAR(out[2 * 900], 3000, 2);
   // The last 32 source frames wait for the look-ahead the filter needs.
   EXPECT_EQ(out[2 * 1100], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaveDeviceOptions, DevicesFollowTheOptionsAndFallBackToNull) {
+  const std::string file = testing::TempDir() + "wave_options_monitor.wav";
+  platform::HostOptions options;
+  options.audioMain = "sdl:no such sound device";
+  options.audioMonitor = "file:" + file;
+  options.deviceRate = 22050;
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+  platform::OpenWaveOutputs(options);
+  const auto main = platform::WaveOutputFor(0), monitor = platform::WaveOutputFor(1);
+  ASSERT_NE(main, nullptr);  // the null sink stands in for the missing device
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(main->DeviceRate(), 22050);
+  EXPECT_EQ(monitor->DeviceRate(), 22050);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(platform::WaveOutputFor(2), nullptr);
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+  std::filesystem::remove(file);
+}
+
+TEST(WaveDeviceOptions, SinkSpecsAreCheckedByName) {
+  std::string error;
+  EXPECT_EQ(platform::MakeSinkFromSpec("file:", 44100, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(platform::MakeSinkFromSpec("file:/no/such/folder/x.wav", 44100, &error), nullptr);
+  EXPECT_NE(error.find("/no/such/folder/x.wav"), std::string::npos);
+  EXPECT_EQ(platform::MakeSinkFromSpec("speaker", 44100, &error), nullptr);
+  EXPECT_NE(platform::MakeSinkFromSpec("null", 44100, &error), nullptr);
 }
 
 }  // namespace
