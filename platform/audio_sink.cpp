@@ -139,9 +139,10 @@ class ThreadSink final : public AudioSink {
   // Falling further behind than this (a stalled machine) restarts the pace
   // instead of rendering the backlog in a burst.
   static constexpr std::chrono::milliseconds kMaxLag{200};
-  // Offline: how long a stream that ran short may keep the mix waiting for
-  // its producer before the period is rendered with what there is.
-  static constexpr int kShortWaitMs = 100;
+  // Offline: how long (host time) a stream that ran short may keep the mix
+  // waiting for its producer before the period is rendered with what there
+  // is: a producer starved of CPU on a loaded machine must not leave a gap.
+  static constexpr std::chrono::milliseconds kShortPatience{1000};
 
   void RenderOne() {
     renderer_->Render(period_, kSinkPeriodFrames);
@@ -164,25 +165,27 @@ class ThreadSink final : public AudioSink {
   }
 
   void RunOffline() {
-    int shortMs = 0;
+    Clock::time_point shortSince{};
     while (!Stopping()) {
       switch (renderer_->PendingInput(kSinkPeriodFrames)) {
         case AudioRenderer::Input::Ready:
           RenderOne();
-          shortMs = 0;
+          shortSince = {};
           break;
-        case AudioRenderer::Input::Short:
-          if (shortMs >= kShortWaitMs) {
+        case AudioRenderer::Input::Short: {
+          const Clock::time_point now = Clock::now();
+          if (shortSince == Clock::time_point{}) shortSince = now;
+          if (now - shortSince >= kShortPatience) {
             RenderOne();
-            shortMs = 0;
+            shortSince = {};
           } else {
             renderer_->WaitForQueued(10);
-            shortMs += 10;
           }
           break;
+        }
         case AudioRenderer::Input::Idle:
           renderer_->WaitForQueued(10);
-          shortMs = 0;
+          shortSince = {};
           break;
       }
     }

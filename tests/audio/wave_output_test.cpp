@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio/wave_out.h"
 #include "tests/audio/wave_signal.h"
 
@@ -33,7 +35,8 @@ struct Play {
 // returns the file's samples.
 std::vector<int16_t> PlayToFile(std::vector<Play> plays, int deviceRate = kRate) {
   const std::string path = testing::TempDir() + "wave_output_" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(getpid()) + ".wav";
   {
     auto device = platform::MakeMixerDevice(platform::MakeFileSink(path, deviceRate, platform::FilePacing::Offline));
     EXPECT_NE(device, nullptr);

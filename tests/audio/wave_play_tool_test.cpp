@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/audio/wave_signal.h"
 
 namespace {
 
-std::string Temp(const std::string& name) { return testing::TempDir() + "wave_play_" + name; }
+std::string Temp(const std::string& name) {
+  return testing::TempDir() + "wave_play_" + std::to_string(getpid()) + "_" + name;
+}
 
 void Put(std::vector<uint8_t>& b, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
