@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -27,6 +28,12 @@ class DrivenSink : public platform::AudioSink {
   int rate_;
   AudioRenderer** renderer_;
 };
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // One stream fed from a pool of buffers: the benchmark thread requeues
 // whatever the device has reported done, so the stream never runs dry.
@@ -73,6 +80,7 @@ void MixConsole(benchmark::State& state, int deviceRate) {
   for (int i = 0; i < 12; ++i) feeders.push_back(std::make_unique<Feeder>(*device, 44100, 200 + 50 * i, 1.0));
   std::vector<int16_t> out(2 * platform::kSinkPeriodFrames);
   constexpr int kPeriods = 64;
+  const double t0 = ThreadCpuSeconds();
   for (auto _ : state) {
     for (int p = 0; p < kPeriods; ++p) {
       renderer->Render(out.data(), platform::kSinkPeriodFrames);
@@ -82,10 +90,11 @@ void MixConsole(benchmark::State& state, int deviceRate) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  // Seconds of output mixed per second of CPU time: the real-time factor.
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kPeriods * platform::kSinkPeriodFrames / deviceRate,
-      benchmark::Counter::kIsRate);
+  // Seconds of output mixed per second of this thread's CPU time: the
+  // real-time factor on one core.
+  const double audioSeconds =
+      static_cast<double>(state.iterations()) * kPeriods * platform::kSinkPeriodFrames / deviceRate;
+  state.counters["x_realtime"] = audioSeconds / (ThreadCpuSeconds() - t0);
   feeders.clear();
 }
 

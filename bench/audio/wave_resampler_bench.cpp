@@ -139,12 +139,13 @@ template <class Run>
 void Measure(benchmark::State& state, Run run) {
   const std::vector<float> sweep = SweepInput(), tone = ToneInput(21000);
   const double reference = ReferenceSeconds();
+  const double t0 = ThreadCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(run(sweep).data());
-  // One run is one second of output.
-  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  // Run time relative to libsamplerate's fastest converter (1 = as fast).
-  state.counters["cost_vs_src_fastest"] = benchmark::Counter(
-      double(state.iterations()) * reference, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double perRun = (ThreadCpuSeconds() - t0) / static_cast<double>(state.iterations());
+  // One run is one second of output: seconds of audio per second of CPU.
+  state.counters["x_realtime"] = 1.0 / perRun;
+  // CPU time relative to libsamplerate's fastest converter (below 1 = faster).
+  state.counters["cost_vs_src_fastest"] = perRun / reference;
   state.counters["sweep_snr_db"] = SweepSnrDb(run(sweep));
   state.counters["alias_21k_db"] = AliasDb(run(tone));
 }
