@@ -192,6 +192,15 @@ TEST(WaveDeviceOptions, DevicesFollowTheOptionsAndFallBackToNull) {
   std::filesystem::remove(file);
 }
 
+TEST(WaveDeviceOptions, TheNullSinkPlaysQueuedBuffersOnItsOwnThread) {
+  auto device = platform::MakeMixerDevice(platform::MakeNullSink(44100));
+  Reports reports;
+  auto s = device->OpenStream({2, 44100, 16}, 4, &Reports::Done, &reports);
+  std::vector<int16_t> audio(4 * 2 * 512, 1);  // four buffers of 11.6 ms
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Queue(reinterpret_cast<const uint8_t*>(&audio[i * 1024]), 2048));
+  EXPECT_EQ(reports.WaitFor(4).size(), 4u);
+}
+
 TEST(WaveDeviceOptions, SinkSpecsAreCheckedByName) {
   std::string error;
   EXPECT_EQ(platform::MakeSinkFromSpec("file:", 44100, &error), nullptr);
