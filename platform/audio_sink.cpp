@@ -219,22 +219,22 @@ std::unique_ptr<AudioSink> MakeFileSink(const std::string& path, int rate, FileP
   return sink;
 }
 
-std::unique_ptr<AudioSink> MakeSinkFromSpec(const std::string& spec, int rate, std::string* error) {
+std::unique_ptr<AudioSink> MakeSinkFromOption(const std::string& choice, int rate, std::string* error) {
   std::unique_ptr<AudioSink> sink;
-  if (spec == "null") return MakeNullSink(rate);
-  if (spec.rfind("file:", 0) == 0) {
-    const std::string path = spec.substr(5);
+  if (choice == "null") return MakeNullSink(rate);
+  if (choice.rfind("file:", 0) == 0) {
+    const std::string path = choice.substr(5);
     sink = path.empty() ? nullptr : MakeFileSink(path, rate, FilePacing::ConsoleTime);
     if (sink == nullptr) *error = "cannot create the audio file '" + path + "'";
     return sink;
   }
-  if (spec == "sdl" || spec.rfind("sdl:", 0) == 0) {
-    const std::string name = spec.size() > 4 ? spec.substr(4) : std::string();
+  if (choice == "sdl" || choice.rfind("sdl:", 0) == 0) {
+    const std::string name = choice.size() > 4 ? choice.substr(4) : std::string();
     sink = MakeSdlSink(name, rate);
     if (sink == nullptr) *error = name.empty() ? "no default sound device" : "no sound device '" + name + "'";
     return sink;
   }
-  *error = "unknown audio sink '" + spec + "'";
+  *error = "unknown audio sink '" + choice + "'";
   return nullptr;
 }
 

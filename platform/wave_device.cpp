@@ -448,9 +448,9 @@ std::mutex g_devicesMutex;
 std::array<std::shared_ptr<WaveOutput>, kWaveDeviceCount> g_devices;
 bool g_devicesOpened = false;
 
-std::shared_ptr<WaveOutput> OpenOne(const std::string& spec, int rate, const char* which, bool isDefault) {
+std::shared_ptr<WaveOutput> OpenOne(const std::string& choice, int rate, const char* which, bool isDefault) {
   std::string error;
-  std::unique_ptr<AudioSink> sink = MakeSinkFromSpec(spec, rate, &error);
+  std::unique_ptr<AudioSink> sink = MakeSinkFromOption(choice, rate, &error);
   if (sink == nullptr) {
     DebugLine(LogLevel::Notice, isDefault ? "audio: no sound device could be opened (%s); the %s output plays to nothing"
                                           : "audio: %s; the %s output plays to nothing",

@@ -203,12 +203,12 @@ TEST(WaveDeviceOptions, TheNullSinkPlaysQueuedBuffersOnItsOwnThread) {
 
 TEST(WaveDeviceOptions, SinkSpecsAreCheckedByName) {
   std::string error;
-  EXPECT_EQ(platform::MakeSinkFromSpec("file:", 44100, &error), nullptr);
+  EXPECT_EQ(platform::MakeSinkFromOption("file:", 44100, &error), nullptr);
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(platform::MakeSinkFromSpec("file:/no/such/folder/x.wav", 44100, &error), nullptr);
+  EXPECT_EQ(platform::MakeSinkFromOption("file:/no/such/folder/x.wav", 44100, &error), nullptr);
   EXPECT_NE(error.find("/no/such/folder/x.wav"), std::string::npos);
-  EXPECT_EQ(platform::MakeSinkFromSpec("speaker", 44100, &error), nullptr);
-  EXPECT_NE(platform::MakeSinkFromSpec("null", 44100, &error), nullptr);
+  EXPECT_EQ(platform::MakeSinkFromOption("speaker", 44100, &error), nullptr);
+  EXPECT_NE(platform::MakeSinkFromOption("null", 44100, &error), nullptr);
 }
 
 }  // namespace
