@@ -426,6 +426,7 @@ void MixerStream::PushReport(const uint8_t* data) {
 
 void MixerStream::DeliverReports() {
   const uint64_t end = pushed_.load(std::memory_order_acquire);
+  if (delivered_.load(std::memory_order_relaxed) == end) return;
   for (uint64_t at = delivered_.load(std::memory_order_relaxed); at != end; ++at) {
     const uint8_t* data = reports_[at % reports_.size()];
     inFlight_.fetch_sub(1, std::memory_order_acq_rel);
