@@ -5,10 +5,13 @@
 
 #include "tools/tavrel-tool/subcommands.h"
 
+int RunPlay(const std::vector<std::string>& args);
+
 namespace {
 
 // Subcommands join this table as their subsystems are built.
 const Subcommand kSubcommands[] = {
+    {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file", RunPlay},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
