@@ -98,8 +98,8 @@ void AiffStream::GetData(const uint8_t*& data, uint32_t& size) {
     outBuffer[i] = rawBuffer[i + 1];
     outBuffer[i + 1] = rawBuffer[i];
   }
-  if (got % 2 != 0) outBuffer[got - 1] = rawBuffer[got - 1];  // a lone last byte stays as it is
-  size = got;
+  // A lone last byte (a cut file) is half a sample: it is not handed out.
+  size = got & ~1u;
   dataPos += got;
   // A short read is the end of the file: the next call hands out nothing.
   if (got < want) dataPos = dataSize;
