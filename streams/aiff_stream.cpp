@@ -91,7 +91,7 @@ void AiffStream::WalkChunks() {
 void AiffStream::GetData(const uint8_t*& data, uint32_t& size) {
   data = outBuffer;
   size = 0;
-  if (input == nullptr || dataPos >= dataSize) return;
+  if (input == nullptr || valid == 0 || dataPos >= dataSize) return;  // a refused file hands out nothing
   const uint32_t want = std::min(dataSize - dataPos, kPieceBytes);
   const uint32_t got = input->Read(rawBuffer, want);
   for (uint32_t i = 0; i + 1 < got; i += 2) {

@@ -64,15 +64,16 @@ Outcome RunStream(Format format, const Bytes& file) {
   stream->GetDurationMs();
   stream->GetLengthFrames();
   stream->CalcDurationMs();
-  o.valid = stream->IsValid();
-  if (o.valid) {
+  {
+    // Read before the verdict, as a careless caller might: a refused file
+    // must hand out nothing rather than fault.
     uint8_t block[2048];
-    // ADPCM expands at most about four times; more output than that is a loop.
     for (size_t pieces = 0; !o.ended && pieces < maxPieces; ++pieces) {
       const uint32_t n = stream->ReadBytes(block, sizeof block, o.ended);
       o.output.insert(o.output.end(), block, block + n);
     }
   }
+  o.valid = stream->IsValid();
   g_tracking = false;
   EXPECT_LT(g_largestAllocation.load(), kAllocationCap);
   return o;
@@ -175,8 +176,11 @@ TEST_P(HostileFile, RefusedOrEndsCleanly) {
   const HostileCase& c = GetParam();
   const Outcome o = RunStream(c.format, c.file);
   EXPECT_EQ(o.valid, c.valid);
-  if (!o.valid) return;
   EXPECT_TRUE(o.ended);
+  if (!o.valid) {
+    EXPECT_TRUE(o.output.empty());
+    return;
+  }
   if (c.outputBytes >= 0) {
     EXPECT_EQ(static_cast<long>(o.output.size()), c.outputBytes);
   }
