@@ -15,8 +15,9 @@ namespace streams::adpcm {
 constexpr int kImaMaxStepIndex = 88;  // the step table has 89 entries
 constexpr uint32_t kMsMaxCoefPairs = 32;
 
-// Returns: the samples per channel an IMA block of `blockBytes` decodes to
-// (the header sample plus two codes per data byte), 0 when too short.
+// Returns: the samples per channel an IMA block of `blockBytes` decodes to:
+// the header sample plus one per code (mono: two codes per data byte; stereo:
+// eight per channel in each whole 8-byte group). 0 when too short.
 uint32_t ImaFramesPerBlock(uint32_t blockBytes, uint32_t channels);
 
 // Decodes one IMA block (header per channel: predictor, step index, reserved).

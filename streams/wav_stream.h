@@ -6,6 +6,14 @@
 // Seek takes a frame index (PCM and the ADPCM kinds; ADPCM restarts at the
 // start of the block holding the frame).
 //
+// Refused (valid 0), beyond the unknown codings: no channel count or bit depth;
+// a "fmt " body larger than headerBuffer; ADPCM with other than one or two
+// channels, or whose decoded block would not fit pcmBuffer; Microsoft ADPCM
+// with no or more than 32 coefficient pairs. A damaged block header decodes
+// on, clamped (step index to 88, predictor index to the last pair). Chunks
+// before "data" are passed over by seeking, however large. A refused file
+// hands out nothing.
+//
 // Thread: as AudioStream.
 #pragma once
 
