@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/debug_log.h"
+#include "streams/chunk_pad.h"
 
 namespace streams {
 namespace {
@@ -84,7 +85,9 @@ void AiffStream::WalkChunks() {
       dataStart = static_cast<uint32_t>(std::min<uint64_t>(offset + 8 + kSsndHeaderBytes, UINT32_MAX));
       dataSize = size >= kSsndHeaderBytes ? size - kSsndHeaderBytes : 0;
     }
-    offset += 8 + uint64_t{size};
+    uint64_t next = offset + 8 + uint64_t{size};
+    if (PadFollows(*input, static_cast<int64_t>(next), size)) ++next;
+    offset = next;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/host.h"
+#include "streams/chunk_pad.h"
 
 namespace streams {
 namespace {
@@ -106,6 +107,14 @@ void WavStream::WalkHeader() {
     std::memmove(id, id + 1, 3);
     return readAll(id + 3, 1);
   };
+  // Steps over the pad byte that follows an odd-sized body, where there is one.
+  auto skipPad = [&](uint32_t bodyBytes) {
+    if (inputSeekable == 0 || (bodyBytes & 1) == 0) return true;
+    const uint64_t at = pos + (PadFollows(*input, static_cast<int64_t>(pos), bodyBytes) ? 1 : 0);
+    if (input->SetPosition(static_cast<int64_t>(at)) < 0) return false;
+    pos = at;
+    return true;
+  };
   // Skips the chunk whose id was just read: its size, its body, then reads the
   // next id. Bodies are passed over by seeking, so their size does not matter.
   auto skipChunk = [&] {
@@ -115,6 +124,7 @@ void WavStream::WalkHeader() {
     if (inputSeekable != 0) {
       if (next > static_cast<uint64_t>(inputSize) || input->SetPosition(static_cast<int64_t>(next)) < 0) return false;
       pos = next;
+      if (!skipPad(U32(sizeBytes))) return false;
     } else {
       for (uint64_t left = U32(sizeBytes); left > 0;) {
         const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kHeaderBufferBytes));
@@ -162,7 +172,7 @@ void WavStream::WalkHeader() {
             return;
           }
           if (!readAll(headerBuffer, size) || !ParseFmtBody(headerBuffer, size)) return;
-          if (!readAll(id, 4)) return;
+          if (!skipPad(size) || !readAll(id, 4)) return;
           state = State::Data;
         } else if (!skipChunk()) {
           return;

@@ -62,6 +62,13 @@ std::vector<AiffCase> Cases() {
       {"markAndId3Skipped",
        Form("AIFF", Concat({comm, ChunkBe("MARK", Ramp(22)), ChunkBe("ID3 ", Ramp(300)), ChunkBe("SSND", SsndBody(samples))})),
        true, 2, 44100, 16, 28, 54 + 30 + 308, Swapped(samples)},
+      // A writer pads an odd chunk with a zero byte; one that does not is read as it stands.
+      {"paddedOddChunkSkipped",
+       Form("AIFF", Concat({comm, ChunkBe("NAME", Ramp(7)), Bytes{0}, ChunkBe("SSND", SsndBody(samples))})),
+       true, 2, 44100, 16, 28, 54 + 16, Swapped(samples)},
+      {"unpaddedOddChunkAsItStands",
+       Form("AIFF", Concat({comm, ChunkBe("NAME", Ramp(7)), ChunkBe("SSND", SsndBody(samples))})),
+       true, 2, 44100, 16, 28, 54 + 15, Swapped(samples)},
       {"rate32000", Form("AIFF", Concat({ChunkBe("COMM", CommBody(1, 32000, 16, kRate32000)), ChunkBe("SSND", SsndBody(samples))})),
        true, 1, 32000, 16, 1000, 54, Swapped(samples)},
       {"fiveMinutes", Form("AIFF", ChunkBe("COMM", CommBody(2, 13230000, 16, kRate44100))), true, 2, 44100, 16,

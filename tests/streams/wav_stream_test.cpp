@@ -142,6 +142,11 @@ std::vector<WavCase> Cases() {
        Riff(Concat({ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16)), ChunkLe("LIST", Ramp(33)),
                     ChunkLe("fact", Bytes(4, 7)), ChunkLe("data", d16)})),
        true, WavFormatKind::Pcm, 1, 16, 2, 4000, 250, [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
+      // A writer pads an odd chunk with a zero byte; one that does not (above) is read as it stands.
+      {"paddedOddChunksSkipped",
+       Riff(Concat({ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16, {0})), Bytes{0}, ChunkLe("LIST", Ramp(33)), Bytes{0},
+                    ChunkLe("data", d16)})),
+       true, WavFormatKind::Pcm, 1, 16, 2, 4000, 250, [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
       {"bigChunkSkippedBySeeking",
        Riff(Concat({ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16)), ChunkLe("id3 ", Ramp(20000)),
                     ChunkLe("data", d16)})),
