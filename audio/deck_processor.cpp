@@ -1,0 +1,153 @@
+#include "audio/deck_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "audio/fixed_point.h"
+#include "common/round.h"
+
+namespace {
+
+// Tone knob bands: 0-4 low, 5-9 mid, 10-14 high.
+constexpr int kBandsPerKnob = 5;
+// Smallest change of a band gain worth recomputing the equaliser for.
+constexpr float kGainEpsilonDb = 0.0001f;
+constexpr float kMutedDb = -100.0f;
+
+}  // namespace
+
+DeckProcessor::DeckProcessor(int sampleRate, int channels)
+    : bufferA_(new uint8_t[kWorkBytes]()),
+      bufferB_(new uint8_t[kWorkBytes]()),
+      highCut_(2500.0, sampleRate),
+      lowCut_(600.0, sampleRate),
+      midLow_(250.0, sampleRate),
+      midHigh_(6000.0, sampleRate),
+      sampleRate_(sampleRate),
+      channels_(channels),
+      eq_(GraphicEq::kBandCount) {}
+
+PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRate*/,
+                                const uint8_t* in, uint32_t inBytes) {
+  if (scratchPassThrough_.load(std::memory_order_relaxed)) {
+    scratchRate_.store(scratchTarget_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return {in, inBytes};
+  }
+  if (bitsPerSample != 16 || channels != channels_ || channels_ < 1 || channels_ > 2) {
+    return {in, inBytes};
+  }
+
+  const uint32_t n = stretcher_.Process(channels, bitsPerSample, in, inBytes, bufferA_.get());
+  PcmBlock result{bufferA_.get(), n};
+
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  eq_.SetNoDry(filterEffectOn_.load(std::memory_order_relaxed));
+  if (n > 0) {
+    eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
+    RunKills(n, result);
+  }
+  return result;
+}
+
+void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
+  const uint32_t channels = static_cast<uint32_t>(channels_);
+  const uint32_t samples = bytes / 2 / channels * channels;  // whole frames
+  uint8_t* a = bufferA_.get();
+  if (highKill_) {
+    for (uint32_t s = 0; s < samples; ++s) {
+      audio::StoreSample(a + 2 * s, highCut_.Step(audio::LoadSample(a + 2 * s), static_cast<int>(s % channels)));
+    }
+  }
+  if (lowKill_) {
+    for (uint32_t s = 0; s < samples; ++s) {
+      audio::StoreSample(a + 2 * s, lowCut_.Step(audio::LoadSample(a + 2 * s), static_cast<int>(s % channels)));
+    }
+  }
+  if (midKill_) {
+    uint8_t* b = bufferB_.get();
+    for (uint32_t s = 0; s < samples; ++s) {
+      const int ch = static_cast<int>(s % channels);
+      const int32_t x = audio::LoadSample(a + 2 * s);
+      const int32_t low = midLow_.Step(x, ch);
+      const int32_t high = midHigh_.Step(x, ch);
+      audio::StoreSample(b + 2 * s, audio::ClampSample(low + high));
+    }
+    result.data = b;
+  }
+  if (highKill_ && midKill_ && lowKill_) {
+    std::memset(const_cast<uint8_t*>(result.data), 0, bytes);
+  }
+}
+
+void DeckProcessor::SetBandGain(float dB, int band) {
+  if (band < kPreampBand || band >= kGainBands) return;
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (band >= 0) {
+    if (std::fabs(dB - bandGains_[band]) < kGainEpsilonDb) return;
+    bandGains_[band] = dB;
+  }
+  // -1 read as unsigned lands above the band slots: the pre-amplifier.
+  for (int ch = 0; ch < 2; ++ch) eq_.SetGain(dB, static_cast<uint32_t>(band), ch);
+}
+
+float DeckProcessor::BandGainDb(int band) const {
+  if (band < 0 || band >= kGainBands) return 0.0f;
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  return bandGains_[band];
+}
+
+int32_t DeckProcessor::SetTrim(int32_t trim) {
+  trim = std::clamp(trim, -100, 100);
+  float dB;
+  if (trim == -100) {
+    dB = kMutedDb;
+  } else if (trim < 0) {
+    dB = static_cast<float>(trim * 0.6);    // down to -59.4 dB at -99
+  } else {
+    dB = static_cast<float>(trim * 0.036);  // up to +3.6 dB at 100
+  }
+  SetBandGain(dB, kPreampBand);
+  return trim;
+}
+
+void DeckProcessor::ApplyEq(float eqLow, float eqMid, float eqHigh) {
+  const float knobs[3] = {eqLow, eqMid, eqHigh};
+  std::lock_guard<platform::RecursiveLock> guard(lock_);  // one consistent change for the next block
+  for (int b = 0; b < GraphicEq::kBandCount; ++b) {
+    const int32_t v = std::clamp(RoundToInt(knobs[b / kBandsPerKnob]), -100, 100);
+    const float dB = v > 0 ? static_cast<float>(v * 0.06) : static_cast<float>(v * 0.12);
+    SetBandGain(dB, b);
+  }
+  SetLowKill(eqLow < -99.0f);
+  SetHighKill(eqHigh < -99.0f);
+  SetMidKill(eqMid < -99.0f);
+}
+
+void DeckProcessor::SetHighKill(bool on) {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (on == highKill_) return;
+  highCut_.Clear();
+  highKill_ = on;
+}
+
+void DeckProcessor::SetMidKill(bool on) {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (on == midKill_) return;
+  midLow_.Clear();
+  midHigh_.Clear();
+  midKill_ = on;
+}
+
+void DeckProcessor::SetLowKill(bool on) {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (on == lowKill_) return;
+  lowCut_.Clear();
+  lowKill_ = on;
+}
+
+void DeckProcessor::SetScratchTarget(float speed) {
+  if (std::isnan(speed)) speed = 1.0f;
+  scratchTarget_.store(std::clamp(speed, 0.01f, 16.0f), std::memory_order_relaxed);
+}

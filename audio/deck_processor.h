@@ -1,0 +1,92 @@
+// DeckProcessor: the per-deck signal chain after the track — key-lock time
+// stretching, the graphic equaliser (gain knob as its pre-amplifier, tone
+// knobs or the filter effect as its band gains) and the three kill filters.
+// While the deck scratches, blocks pass through untouched.
+//
+// Thread: Process on the deck's playback thread. Gain, trim, tone and kill
+// setters from the UI thread and from the playback thread (filter effect).
+// Lock order: the processor's lock, then the equaliser's. Process allocates
+// nothing; its two working buffers are sized at construction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audio/graphic_eq.h"
+#include "audio/kill_filter.h"
+#include "audio/time_stretcher.h"
+#include "platform/sync.h"
+
+struct PcmBlock {
+  const uint8_t* data;
+  uint32_t bytes;
+};
+
+class DeckProcessor {
+ public:
+  static constexpr uint32_t kWorkBytes = TimeStretcher::kBufferBytes;
+  static constexpr int kPreampBand = -1;
+  static constexpr int kGainBands = 32;  // bands -1..31 are accepted by SetBandGain
+
+  // Pre: sampleRate > 0. A channel count other than 1 or 2 makes every block
+  // pass through (the engine plays 16-bit mono or stereo only).
+  DeckProcessor(int sampleRate, int channels);
+  DeckProcessor(const DeckProcessor&) = delete;
+  DeckProcessor& operator=(const DeckProcessor&) = delete;
+
+  // Runs one block through the chain. Returns: the processed audio, valid
+  // until the next call; 0 bytes while the stretcher is still filling.
+  // Blocks of a format other than the processor's own 16-bit mono or stereo,
+  // and every block while scratching, come back unchanged.
+  PcmBlock Process(int channels, int bitsPerSample, int sampleRate, const uint8_t* in,
+                   uint32_t inBytes);
+
+  // band -1 is the pre-amplifier (applied at once); 0..31 a band, skipped when
+  // within 0.0001 dB of its last value; other bands are ignored. Both channels.
+  void SetBandGain(float dB, int band);
+  float BandGainDb(int band) const;
+
+  // Gain knob -100..100 (clamped): -100 mutes (-100 dB), below 0 0.6 dB per
+  // step, above 0 0.036 dB per step (+3.6 dB at 100). Returns: the clamped value.
+  int32_t SetTrim(int32_t trim);
+  // Tone knobs -100..100: bands 0-4 follow low, 5-9 mid, 10-14 high; +6 dB at
+  // 100, -12 dB at -100; a knob fully down (below -99) also switches its kill.
+  void ApplyEq(float eqLow, float eqMid, float eqHigh);
+
+  // Each switch clears the state of its filters when it changes.
+  void SetHighKill(bool on);
+  void SetMidKill(bool on);
+  void SetLowKill(bool on);
+
+  // The track's filter effect: while on, the equaliser adds no dry signal.
+  void SetFilterEffectOn(bool on) { filterEffectOn_.store(on, std::memory_order_relaxed); }
+  void SetScratching(bool on) { scratchPassThrough_.store(on, std::memory_order_relaxed); }
+  // Clamped to 0.01..16.0; taken over as the scratch rate by the next block.
+  void SetScratchTarget(float speed);
+  float ScratchRate() const { return scratchRate_.load(std::memory_order_relaxed); }
+
+  TimeStretcher& stretcher() { return stretcher_; }
+  const GraphicEq& eq() const { return eq_; }
+
+ private:
+  void RunKills(uint32_t bytes, PcmBlock& result);
+
+  TimeStretcher stretcher_;
+  std::unique_ptr<uint8_t[]> bufferA_;  // receives the stretched block
+  std::unique_ptr<uint8_t[]> bufferB_;  // mid-kill result
+  bool highKill_ = false, midKill_ = false, lowKill_ = false;
+  float bandGains_[kGainBands] = {};
+  KillLowPass highCut_;   // 2500 Hz low-pass: high kill
+  KillHighPass lowCut_;   // 600 Hz high-pass: low kill
+  KillLowPass midLow_;    // 250 Hz low-pass: mid kill, lower half
+  KillHighPass midHigh_;  // 6000 Hz high-pass: mid kill, upper half
+  const int sampleRate_;
+  const int channels_;
+  mutable platform::RecursiveLock lock_;  // guards the equaliser settings and the kills
+  GraphicEq eq_;
+  std::atomic<bool> scratchPassThrough_{false};
+  std::atomic<bool> filterEffectOn_{false};
+  std::atomic<float> scratchRate_{1.0f};
+  std::atomic<float> scratchTarget_{1.0f};
+};

@@ -1,0 +1,174 @@
+#include "audio/graphic_eq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "audio/fixed_point.h"
+#include "platform/debug_log.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBandWidthOctaves = 1.0 / 3.0;
+
+// Band-pass design: beta is the root of K2*b^2 + K1*b + K0 = 0 that places the
+// band edge f0 / 2^(w/2) at half power. g is (1/sqrt(2))^2 as the double
+// arithmetic produces it; g/4, g/2 and 2g keep their computed values too, so
+// the truncated Q14 coefficients come out the same on every build.
+constexpr int64_t kQ14Mask = 16383;  // the bits a >> 14 drops
+
+constexpr double kG = 0.49999999999999994;
+constexpr double kGQuarter = 0.12499999999999999;
+constexpr double kGHalf = 0.24999999999999997;
+constexpr double kGTwice = 0.9999999999999999;
+
+EqBandCoefficients DesignBand(double f0, double fs) {
+  const double f1 = f0 / std::pow(2.0, kBandWidthOctaves / 2.0);
+  const double theta0 = 2.0 * kPi * f0 / fs;
+  const double theta1 = 2.0 * kPi * f1 / fs;
+  const double c0 = std::cos(theta0);
+  const double c1 = std::cos(theta1);
+  const double s1 = std::sin(theta1);
+  const double k2 = kG * c0 * c0 - kGTwice * c1 * c0 + kG - s1 * s1;
+  const double k1 = kGTwice * c1 * c1 + kG * c0 * c0 - kGTwice * c1 * c0 - kG + s1 * s1;
+  const double k0 = kGQuarter * c0 * c0 - kGHalf * c1 * c0 + kGQuarter - s1 * s1 / 4.0;
+  const double q = k0 - k1 * k1 / (4.0 * k2);
+  const double m = -k1 / (2.0 * k2);
+  if (-q / k2 < 0.0) {
+    platform::DebugLine(platform::LogLevel::Error, "  **** Where are the roots?\n");
+    return {0, 0, 0};
+  }
+  const double r = std::sqrt(-q / k2);
+  const double beta = std::min(m - r, m + r);
+  return {static_cast<int32_t>(2.0 * beta * 16384.0), static_cast<int32_t>((0.5 - beta) * 16384.0),
+          static_cast<int32_t>((0.5 + beta) * c0 * 2.0 * 16384.0)};
+}
+
+struct Tables {
+  EqBandCoefficients at44100[GraphicEq::kBandCount];
+  EqBandCoefficients at48000[GraphicEq::kBandCount];
+  Tables() {
+    for (int b = 0; b < GraphicEq::kBandCount; ++b) {
+      at44100[b] = DesignBand(GraphicEq::kBandHz[b], 44100.0);
+      at48000[b] = DesignBand(GraphicEq::kBandHz[b], 48000.0);
+    }
+  }
+};
+
+const Tables& SharedTables() {
+  static const Tables tables;  // computed once, on first use, thread-safe
+  return tables;
+}
+
+}  // namespace
+
+const EqBandCoefficients* GraphicEq::TableFor(int rate) {
+  const Tables& t = SharedTables();
+  return rate == 48000 ? t.at48000 : t.at44100;
+}
+
+// Fitted curves: a band gain of 0 dB adds nothing (the dry quarter carries the
+// signal), +6 dB adds about 0.156 and -12 dB takes away about 0.156.
+int32_t GraphicEq::BandGainFromDb(float dB) {
+  return static_cast<int32_t>(
+      16384.0 * (0.25220207857061455 * std::exp(0.08017836180235399 * dB) - 0.2522020785283656));
+}
+
+// 16384 x 10^(dB/20), nudged so that 0 dB gives 16383 (just below unity, no growth).
+int32_t GraphicEq::PreampFromDb(float dB) {
+  return static_cast<int32_t>(16383.991234104129 * std::exp(0.06931473865667184 * dB) +
+                              0.006081649822395896);
+}
+
+GraphicEq::GraphicEq(int bandCount)
+    : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)) {
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int b = 0; b < kMaxGainBands; ++b) SetGain(0.0f, static_cast<uint32_t>(b), ch);
+    SetGain(0.0f, static_cast<uint32_t>(-1), ch);
+  }
+  ClearHistory();
+}
+
+void GraphicEq::SetGain(float dB, uint32_t band, int channel) {
+  if (channel < 0 || channel > 1) return;
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (band < static_cast<uint32_t>(kMaxGainBands)) {
+    gain_[band][channel] = BandGainFromDb(dB);
+    gainDb_[band][channel] = dB;
+  } else {
+    preamp_[channel] = PreampFromDb(dB);
+  }
+}
+
+void GraphicEq::SetNoDry(bool noDry) {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  noDry_ = noDry;
+}
+
+int32_t GraphicEq::BandGainQ14(int band, int channel) const {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (band < 0 || band >= kMaxGainBands || channel < 0 || channel > 1) return 0;
+  return gain_[band][channel];
+}
+
+int32_t GraphicEq::PreampQ14(int channel) const {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (channel < 0 || channel > 1) return 0;
+  return preamp_[channel];
+}
+
+void GraphicEq::ClearHistory() {
+  for (auto& band : history_) {
+    for (History& h : band) h = History{};
+  }
+  i_ = 2;
+  j_ = 1;
+  k_ = 0;
+}
+
+void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels) {
+  if (channels < 1 || channels > 2) return;
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (rate != rate_) {
+    table_ = TableFor(rate);
+    rate_ = rate;
+    ClearHistory();
+  }
+  const uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
+  const EqBandCoefficients* table = table_;
+  const int bands = bandCount_;
+  int i = i_, j = j_, k = k_;
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (int ch = 0; ch < channels; ++ch) {
+      uint8_t* at = samples + (f * static_cast<uint32_t>(channels) + static_cast<uint32_t>(ch)) * 2;
+      const int32_t p = (audio::LoadSample(at) * preamp_[ch]) >> 14;
+      int64_t out = 0;
+      for (int b = 0; b < bands; ++b) {
+        History& h = history_[b][ch];
+        const EqBandCoefficients& c = table[b];
+        h.x[i] = p;
+        // 64-bit products: a resonant band can carry values whose Q14 products pass 2^31.
+        // The low bands' poles sit so close to 1 that a plain >> 14 (always
+        // rounding down) builds up thousands of steps of DC offset, and
+        // rounding to nearest rings on after the audio stops; carrying the
+        // dropped bits into the next sample (error feedback) avoids both.
+        const int64_t acc = static_cast<int64_t>(c.alpha) * (p - h.x[k]) -
+                            static_cast<int64_t>(c.beta) * h.y[k] +
+                            static_cast<int64_t>(c.gamma) * h.y[j] + h.residue;
+        const int32_t y = static_cast<int32_t>(acc >> 14);
+        h.residue = static_cast<int32_t>(acc & kQ14Mask);
+        h.y[i] = y;
+        out += (static_cast<int64_t>(y) * gain_[b][ch]) >> 14;
+      }
+      if (!noDry_) out += p >> 2;
+      audio::StoreSample(at, audio::ClampSample(out));
+    }
+    i = (i + 1) % 3;
+    j = (j + 1) % 3;
+    k = (k + 1) % 3;
+  }
+  i_ = i;
+  j_ = j;
+  k_ = k;
+}

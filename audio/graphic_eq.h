@@ -1,0 +1,77 @@
+// GraphicEq: the deck's 15-band graphic equaliser with a pre-amplifier.
+//
+// Each band is a band-pass biquad one third of an octave wide; the output is
+// the sum of the bands, each times its gain, plus a quarter of the
+// pre-amplified input (the dry path, left out while `noDry` is set). A band
+// gain of 0 dB therefore adds nothing; boosts add and cuts subtract a band
+// from the dry quarter. Integer Q14 arithmetic per sample; gains are converted
+// only when a setting changes.
+//
+// Thread: Process on the deck's playback thread; SetGain and SetNoDry from any
+// thread. Every call takes the equaliser's own lock (the deck processor takes
+// its lock first, never the other way round).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sync.h"
+
+// One band's coefficients, each the real value x 16384, truncated.
+struct EqBandCoefficients {
+  int32_t beta;
+  int32_t alpha;
+  int32_t gamma;
+};
+
+class GraphicEq {
+ public:
+  static constexpr int kBandCount = 15;
+  static constexpr int kMaxGainBands = 31;  // gain slots; a band above 30 is the pre-amplifier
+  // Centre frequencies in Hz, spaced for the deck's three tone knobs.
+  static constexpr double kBandHz[kBandCount] = {80,   100,  125,  160,  310,  500,   800,  1000,
+                                                 1600, 2500, 4000, 5000, 8000, 10000, 16000};
+
+  // Pre: 1 <= bandCount <= kBandCount (clamped).
+  explicit GraphicEq(int bandCount = kBandCount);
+  GraphicEq(const GraphicEq&) = delete;
+  GraphicEq& operator=(const GraphicEq&) = delete;
+
+  // band 0..30 sets that band's gain; any larger band sets the pre-amplifier.
+  // channel 0 or 1; other channels are ignored.
+  void SetGain(float dB, uint32_t band, int channel);
+  void SetNoDry(bool noDry);
+
+  // Filters `bytes` of 16-bit PCM in place (whole frames; a trailing partial
+  // frame is left as it is). A rate other than the last one selects its table
+  // and clears the filter history. Pre: channels is 1 or 2 (else nothing happens).
+  void Process(uint8_t* samples, uint32_t bytes, int rate, int channels);
+
+  int32_t BandGainQ14(int band, int channel) const;
+  int32_t PreampQ14(int channel) const;
+
+  // Conversions from dB to the Q14 values the filter multiplies by.
+  static int32_t BandGainFromDb(float dB);
+  static int32_t PreampFromDb(float dB);
+  // The coefficient table for a sample rate: 48000 has its own, any other rate
+  // uses the 44100 table. Returns kBandCount entries, computed once.
+  static const EqBandCoefficients* TableFor(int rate);
+
+ private:
+  struct History {
+    int32_t x[3];
+    int32_t y[3];
+    int32_t residue;  // bits the last >> 14 dropped, carried into the next sample
+  };
+  void ClearHistory();
+
+  mutable platform::RecursiveLock lock_;
+  History history_[kMaxGainBands][2] = {};
+  int32_t gain_[kMaxGainBands][2] = {};
+  float gainDb_[kMaxGainBands][2] = {};
+  int i_ = 2, j_ = 1, k_ = 0;  // rotating history slots: current, previous, oldest
+  bool noDry_ = false;
+  const EqBandCoefficients* table_;
+  int32_t preamp_[2] = {};
+  int rate_ = 44100;
+  int bandCount_;
+};

@@ -1,0 +1,164 @@
+#include "audio/time_stretcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Search score bounds: the cross term is clamped so that X * 256 stays in 32 bits.
+constexpr int32_t kCrossTermLimit = 8388607;  // 2^23 - 1
+
+int16_t CrossFade(int32_t o, int32_t s, int32_t n) {
+  // Truncating divisions as the integer cross-fade always did; identical inputs give o exactly.
+  const int32_t v = (s * n) / TimeStretcher::kOverlapFrames - (o * n) / TimeStretcher::kOverlapFrames + o;
+  return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+
+}  // namespace
+
+TimeStretcher::TimeStretcher()
+    : inBuffer_(new uint8_t[kBufferBytes]()), outBuffer_(new uint8_t[kBufferBytes]()) {
+  SetRatio(1.0f);
+}
+
+void TimeStretcher::SetRatio(float ratio) {
+  if (!(ratio > 0.25f && ratio <= 5.0f)) return;  // also refuses NaN
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  ratio_ = ratio;
+  inputHop_ = static_cast<int32_t>(static_cast<float>(kOutputHopFrames) / ratio);
+}
+
+float TimeStretcher::Ratio() const {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  return ratio_;
+}
+
+int32_t TimeStretcher::InputHopFrames() const {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  return inputHop_;
+}
+
+void TimeStretcher::Reset() {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  ResetLocked();
+}
+
+void TimeStretcher::ResetLocked() {
+  readPos_ = 0;
+  writePos_ = 0;
+  inBytes_ = 0;
+  first_ = true;
+  offset_ = 0;
+  haveOffset_ = false;
+}
+
+uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes,
+                                uint8_t* out) {
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (bitsPerSample != 16 || channels < 1 || channels > 2) return 0;
+  const uint32_t fb = static_cast<uint32_t>(channels) * 2;
+  if (fb != frameBytes_) {
+    // Buffered frames of another layout cannot be cross-faded with the new ones.
+    ResetLocked();
+    frameBytes_ = fb;
+  }
+
+  const uint32_t take = std::min(inBytes, kBufferBytes - inBytes_);
+  if (take > 0) std::memcpy(inBuffer_.get() + inBytes_, in, take);
+  inBytes_ += take;
+
+  // Enough input for one sequence at the largest shift either way.
+  const uint32_t need =
+      fb * static_cast<uint32_t>(std::max(inputHop_, kSequenceFrames + 2 * kSeekWindowFrames));
+  if (inBytes_ < need) return 0;
+
+  // Frame positions are multiples of the (even) frame size, so the 16-bit
+  // views below are aligned.
+  uint8_t* inBase = inBuffer_.get();
+  uint8_t* outBase = outBuffer_.get();
+
+  if (first_) {
+    std::memcpy(outBase, inBase, kSequenceFrames * fb);
+    readPos_ = static_cast<uint32_t>(inputHop_) * fb;
+    writePos_ = kOutputHopFrames * fb;
+    first_ = false;
+  }
+
+  const uint32_t sequenceBytes = kSequenceFrames * fb;
+  while (readPos_ < inBytes_ - need && writePos_ + sequenceBytes <= kBufferBytes) {
+    int16_t* outSeq = reinterpret_cast<int16_t*>(outBase + writePos_);
+    const int16_t* inSeq = reinterpret_cast<const int16_t*>(inBase + readPos_);
+    offset_ = ChooseOffset(inSeq, outSeq, channels);
+    haveOffset_ = true;
+
+    const int16_t* src = inSeq + offset_ * channels;
+    for (int32_t n = 0; n < kOverlapFrames; ++n) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const int32_t i = n * channels + ch;
+        outSeq[i] = CrossFade(outSeq[i], src[i], n);
+      }
+    }
+    std::memcpy(outSeq + kOverlapFrames * channels, src + kOverlapFrames * channels,
+                (kSequenceFrames - kOverlapFrames) * fb);
+
+    readPos_ += static_cast<uint32_t>(inputHop_) * fb;
+    writePos_ += kOutputHopFrames * fb;
+  }
+
+  const uint32_t outBytes = writePos_;
+  std::memcpy(out, outBase, outBytes);
+
+  // Keep the input from one seek window before the next sequence, so that a
+  // negative shift still finds its frames. Early on (a hop shorter than the
+  // window) nothing lies before readPos_ yet and nothing is dropped.
+  const uint32_t seekBytes = kSeekWindowFrames * fb;
+  const uint32_t keepFrom = readPos_ > seekBytes ? readPos_ - seekBytes : 0;
+  std::memmove(inBase, inBase + keepFrom, inBytes_ - keepFrom);
+  inBytes_ -= keepFrom;
+  readPos_ -= keepFrom;
+
+  // The overlap after writePos_ is the tail the next sequence fades into.
+  std::memmove(outBase, outBase + writePos_, kOverlapFrames * fb);
+  writePos_ = 0;
+  return outBytes;
+}
+
+int32_t TimeStretcher::ChooseOffset(const int16_t* input, const int16_t* output, int channels) {
+  const int32_t drift = kOutputHopFrames - inputHop_;
+  if (drift == 0) return 0;
+
+  // While the ratio is steady the previous shift plus the hop difference
+  // continues the last sequence exactly; only search when it leaves the window.
+  const int32_t predicted = haveOffset_ ? drift + offset_ : 0;
+  const int32_t step = drift > 0 ? 1 : -1;
+  if (predicted * step >= 0 && predicted * step <= kSeekWindowFrames) return predicted;
+
+  int32_t best = 0;
+  int32_t bestScore = 0;
+  bool scored = false;
+  for (int32_t i = 0; i < kSeekWindowFrames; ++i) {
+    const int32_t k = i * step;
+    const int16_t* a = input + k * channels;
+    int32_t energy = 0;
+    int32_t cross = 0;
+    for (int32_t n = 0; n < kOverlapFrames; ++n) {
+      const int32_t av = a[n * channels];
+      const int32_t bv = output[n * channels];
+      energy += (av * av) >> 16;
+      cross += (av * bv) >> 16;
+    }
+    if (energy == 0) continue;
+    cross = std::clamp(cross, -kCrossTermLimit, kCrossTermLimit);
+    const int32_t score = (cross * 256) / energy;
+    if (!scored) {
+      // The first audible candidate only sets the bar; the shift stays 0 unless beaten.
+      bestScore = score;
+      scored = true;
+    } else if (score > bestScore) {
+      bestScore = score;
+      best = k;
+    }
+  }
+  return best;
+}

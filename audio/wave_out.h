@@ -1,0 +1,103 @@
+// WaveOut: one stream on a wave device (0 = main output, 1 = monitor output),
+// fed by one producer thread in blocks of any size.
+//
+// The stream owns a ring of `bufferCount` buffers of `bufferSize` bytes each,
+// made at opening. Write copies into the buffer being filled and queues it to
+// the device when full; it blocks while every buffer is queued, which is the
+// only clock of a deck's or a sampler's playback thread. A tail shorter than a
+// buffer is held back until more data comes (or FlushPartial sends it).
+//
+// Thread: Write and FlushPartial from the stream's producer; Pause, Restart,
+// Reset, SetPlaybackRate, SetVolume and Close from the owner's threads; the
+// completion function runs on the device's completion thread. A stream whose
+// device could not be opened (or that was closed) does nothing at all.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sync.h"
+#include "platform/wave_device.h"
+
+// The stream format record: PCM tag 1, 18 bytes on the original device.
+struct WaveFormat {
+  uint16_t formatTag = 1;
+  uint16_t channels = 2;
+  uint32_t samplesPerSec = 44100;
+  uint32_t avgBytesPerSec = 44100 * 4;
+  uint16_t blockAlign = 4;
+  uint16_t bitsPerSample = 16;
+  uint16_t extraSize = 0;
+};
+// A PCM record for `channels` x `bitsPerSample` at `rate` Hz.
+WaveFormat MakePcmFormat(uint16_t channels, uint32_t rate, uint16_t bitsPerSample);
+
+class WaveOut {
+ public:
+  static constexpr uint32_t kUnitVolume = 0xFFFFFFFFu;  // both halves 0xFFFF
+  static constexpr int32_t kResetMuteBuffers = 8;       // completions that stay silent after Reset(true)
+
+  WaveOut() = default;
+  ~WaveOut() { Close(); }
+  WaveOut(const WaveOut&) = delete;
+  WaveOut& operator=(const WaveOut&) = delete;
+
+  // Opens the stream. The device is playing, but the stream believes itself
+  // paused: the first Pause does nothing and the first Restart restarts.
+  // Returns: false when the format, the sizes or the device failed; the
+  // stream then does nothing.
+  bool Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCount, uint32_t bufferSize);
+
+  // Queues `length` bytes; blocks while no buffer is free. Thread: producer.
+  void Write(const void* data, uint32_t length);
+  // Queues the buffer being filled as it stands (whole buffer length).
+  void FlushPartial();
+  // Returns every queued buffer; with `mute`, the stream stays silent until
+  // kResetMuteBuffers more completions have passed, then its volume returns.
+  void Reset(bool mute);
+  // `rate` 1.0 = normal speed; passed on as 16.16 fixed point with the
+  // fraction scaled by 65535 (1.5 gives 0x17FFF).
+  void SetPlaybackRate(float rate);
+  static uint32_t RateToFixed(float rate);
+  // Volume word: left level low 16 bits, right high 16 bits.
+  void SetVolume(uint32_t word);
+  // Returns: false when the device refused (the belief stays unchanged).
+  bool Pause();
+  bool Restart();
+  // Returns the buffers, releases a producer blocked in Write and frees the
+  // ring. Post: every call but Open does nothing. Pre: not on the completion thread.
+  void Close();
+
+  bool IsOpen() const { return stream_ != nullptr; }
+
+ private:
+  static void BufferDone(void* self, const uint8_t* data);
+  void OnBufferDone();
+  void QueueCurrent();
+
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t filled = 0;
+  };
+
+  uint32_t bufferSize_ = 0;
+  std::unique_ptr<platform::Semaphore> freeBuffers_;
+  uint32_t deviceId_ = 0;
+  platform::RecursiveLock lock_;  // Pause/Restart and paused_
+  int32_t bufferCount_ = 0;
+  int32_t current_ = 0;
+  bool needFreeBuffer_ = true;
+  std::vector<Buffer> buffers_;
+  std::unique_ptr<platform::WaveStream> stream_;
+  platform::WaveStream* callbackStream_ = nullptr;  // stays valid while reports run
+  bool paused_ = true;
+  std::atomic<int32_t> muteCountdown_{0};
+  WaveFormat format_;
+  std::atomic<uint32_t> restoreVolume_{kUnitVolume};
+  // Close against a producer inside Write: the producer holds writeMutex_
+  // for its whole call and gives up once closing_ is set.
+  std::mutex writeMutex_;
+  std::atomic<bool> closing_{false};
+};

@@ -1,0 +1,12 @@
+// Fuzzes AIFF parsing and hand-out through the stream component.
+#include <memory>
+
+#include "fuzz/streams/stream_fuzz_driver.h"
+#include "streams/aiff_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A fresh stream per input, so a finding replays on its own.
+  auto stream = std::make_unique<streams::AiffStream>();
+  DriveStream(*stream, data, size);
+  return 0;
+}

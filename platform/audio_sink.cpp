@@ -1,0 +1,238 @@
+// The null and file sinks (a thread of their own each) and sink choice by option.
+#include "platform/audio_sink.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_log.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A WAV file of 16-bit stereo PCM. The header's sizes are rewritten now and
+// then, so a file cut short by a crash still reads up to its last update.
+class WavWriter {
+ public:
+  ~WavWriter() { Close(); }
+
+  bool Open(const std::string& path, int rate) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    rate_ = rate;
+    WriteHeader();
+    return std::ferror(file_) == 0;
+  }
+
+  void Append(const int16_t* frames, int count) {
+    if (file_ == nullptr) return;
+    // A RIFF size field holds 32 bits; past that the recording stops.
+    const uint64_t bytes = static_cast<uint64_t>(count) * 4;
+    if (dataBytes_ + bytes > kMaxDataBytes) return;
+    uint8_t le[4 * kSinkPeriodFrames];
+    for (int done = 0; done < count;) {
+      const int n = std::min(count - done, kSinkPeriodFrames);
+      for (int i = 0; i < 2 * n; ++i) {
+        const uint16_t v = static_cast<uint16_t>(frames[2 * done + i]);
+        le[2 * i] = static_cast<uint8_t>(v);
+        le[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      std::fwrite(le, 4, static_cast<size_t>(n), file_);
+      done += n;
+    }
+    dataBytes_ += bytes;
+    if (++appends_ % 64 == 0) UpdateSizes();
+  }
+
+  void Close() {
+    if (file_ == nullptr) return;
+    UpdateSizes();
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+  static void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  static void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+
+  void WriteHeader() {
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, static_cast<uint32_t>(36 + dataBytes_));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1);  // PCM
+    Put16(h + 22, 2);
+    Put32(h + 24, static_cast<uint32_t>(rate_));
+    Put32(h + 28, static_cast<uint32_t>(rate_) * 4);
+    Put16(h + 32, 4);
+    Put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, static_cast<uint32_t>(dataBytes_));
+    std::fwrite(h, 1, sizeof h, file_);
+  }
+
+  void UpdateSizes() {
+    std::fflush(file_);
+    const long end = std::ftell(file_);
+    std::fseek(file_, 0, SEEK_SET);
+    WriteHeader();
+    std::fseek(file_, end, SEEK_SET);
+    std::fflush(file_);
+  }
+
+  std::FILE* file_ = nullptr;
+  int rate_ = 0;
+  uint64_t dataBytes_ = 0;
+  uint64_t appends_ = 0;
+};
+
+// A sink with a thread of its own: renders one period at a time, paced by
+// console time, or offline as fast as the streams are fed; optionally writes
+// each period to a WAV file.
+class ThreadSink final : public AudioSink {
+ public:
+  ThreadSink(int rate, FilePacing pacing) : rate_(rate), pacing_(pacing) {}
+  ~ThreadSink() override { Stop(); }
+
+  bool OpenFile(const std::string& path) {
+    writer_ = std::make_unique<WavWriter>();
+    return writer_->Open(path, rate_);
+  }
+
+  int Rate() const override { return rate_; }
+  int PeriodFrames() const override { return kSinkPeriodFrames; }
+
+  bool Start(AudioRenderer* renderer) override {
+    renderer_ = renderer;
+    thread_ = std::thread([this] { pacing_ == FilePacing::Offline ? RunOffline() : RunPaced(); });
+    return true;
+  }
+
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (writer_) writer_->Close();
+  }
+
+ private:
+  // Falling further behind than this (a stalled machine) restarts the pace
+  // instead of rendering the backlog in a burst.
+  static constexpr std::chrono::milliseconds kMaxLag{200};
+  // Offline: how long a stream that ran short may keep the mix waiting for
+  // its producer before the period is rendered with what there is.
+  static constexpr int kShortWaitMs = 100;
+
+  void RenderOne() {
+    renderer_->Render(period_, kSinkPeriodFrames);
+    if (writer_) writer_->Append(period_, kSinkPeriodFrames);
+  }
+
+  void RunPaced() {
+    Clock::time_point next = Clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      lock.unlock();
+      RenderOne();
+      lock.lock();
+      const double periodMs = HostMsFor(1000.0 * kSinkPeriodFrames / rate_);
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs));
+      const Clock::time_point now = Clock::now();
+      if (now - next > kMaxLag) next = now;
+      wake_.wait_until(lock, next, [this] { return stop_; });
+    }
+  }
+
+  void RunOffline() {
+    int shortMs = 0;
+    while (!Stopping()) {
+      switch (renderer_->PendingInput(kSinkPeriodFrames)) {
+        case AudioRenderer::Input::Ready:
+          RenderOne();
+          shortMs = 0;
+          break;
+        case AudioRenderer::Input::Short:
+          if (shortMs >= kShortWaitMs) {
+            RenderOne();
+            shortMs = 0;
+          } else {
+            renderer_->WaitForQueued(10);
+            shortMs += 10;
+          }
+          break;
+        case AudioRenderer::Input::Idle:
+          renderer_->WaitForQueued(10);
+          shortMs = 0;
+          break;
+      }
+    }
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stop_;
+  }
+
+  const int rate_;
+  const FilePacing pacing_;
+  AudioRenderer* renderer_ = nullptr;
+  std::unique_ptr<WavWriter> writer_;
+  int16_t period_[2 * kSinkPeriodFrames];
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> MakeNullSink(int rate) {
+  return std::make_unique<ThreadSink>(rate, FilePacing::ConsoleTime);
+}
+
+std::unique_ptr<AudioSink> MakeFileSink(const std::string& path, int rate, FilePacing pacing) {
+  auto sink = std::make_unique<ThreadSink>(rate, pacing);
+  if (!sink->OpenFile(path)) return nullptr;
+  return sink;
+}
+
+std::unique_ptr<AudioSink> MakeSinkFromSpec(const std::string& spec, int rate, std::string* error) {
+  std::unique_ptr<AudioSink> sink;
+  if (spec == "null") return MakeNullSink(rate);
+  if (spec.rfind("file:", 0) == 0) {
+    const std::string path = spec.substr(5);
+    sink = path.empty() ? nullptr : MakeFileSink(path, rate, FilePacing::ConsoleTime);
+    if (sink == nullptr) *error = "cannot create the audio file '" + path + "'";
+    return sink;
+  }
+  if (spec == "sdl" || spec.rfind("sdl:", 0) == 0) {
+    const std::string name = spec.size() > 4 ? spec.substr(4) : std::string();
+    sink = MakeSdlSink(name, rate);
+    if (sink == nullptr) *error = name.empty() ? "no default sound device" : "no sound device '" + name + "'";
+    return sink;
+  }
+  *error = "unknown audio sink '" + spec + "'";
+  return nullptr;
+}
+
+}  // namespace platform
