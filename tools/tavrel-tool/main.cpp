@@ -9,6 +9,10 @@ namespace {
 
 // Subcommands join this table as their subsystems are built.
 const Subcommand kSubcommands[] = {
+    {"bpm", "FILE [--json]", "decode FILE as a deck does and print its tempo estimates and final tempo", RunBpm},
+    {"deck", "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
+             "[--filter A,B] [--reverse] [--seconds S] -o OUT.wav",
+     "play FILE on deck A of a headless engine and write S seconds of the main output", RunDeck},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
