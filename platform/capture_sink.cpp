@@ -50,7 +50,7 @@ void CaptureSink::Run() {
       continue;
     }
     started = true;
-    quietMs = 0;
+    if (input == AudioRenderer::Input::Ready) quietMs = 0;  // quiet stays quiet: no wait per period
     renderer_->Render(period, kSinkPeriodFrames);
     std::lock_guard<std::mutex> hold(mutex_);
     const size_t take = std::min<size_t>(2 * kSinkPeriodFrames, 2 * frames_ - pcm_.size());

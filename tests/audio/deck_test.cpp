@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/peak_store.h"
+#include "audio/time_stretcher.h"
 #include "audio/track.h"
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
@@ -120,6 +121,20 @@ TEST_F(DeckTest, PlayStepsPlaysThatManyBlocksAndPauses) {
   EXPECT_FALSE(deck->playing());
   EXPECT_EQ(track->position(), 3 * kBlock);
   EXPECT_EQ(deck->playSteps(), 0);
+}
+
+TEST_F(DeckTest, TheStretcherHoldsBackItsFirstSequence) {
+  // A sequence and its search window on both sides are buffered before anything
+  // plays: 2048 + 2 x 512 frames, six blocks of 512.
+  constexpr int kSilentSteps =
+      (TimeStretcher::kSequenceFrames + 2 * TimeStretcher::kSeekWindowFrames) / 512 - 1;
+  Load(1.0);
+  deck->PlaySteps(kSilentSteps);
+  WaitForPauses(1);
+  EXPECT_TRUE(outputs.main->Snapshot().pcm.empty());
+  deck->PlaySteps(1);
+  WaitForPauses(2);
+  EXPECT_FALSE(outputs.main->Snapshot().pcm.empty());
 }
 
 TEST_F(DeckTest, PitchRampMovesAFifthOfAPercentPerStep) {
