@@ -74,12 +74,16 @@ Deck::Deck(platform::MessagePoster* poster, int routing, Track* track, int deckN
 
 Deck::~Deck() {
   StopThread();
-  // A thread blocked in Write is released by closing the outputs; then it is joined
-  // before the processor and the outputs go.
-  mainOut_.Close();
-  monitorOut_.Close();
+  // Resetting hands back every queued buffer, so a thread blocked in Write (a
+  // full ring on a paused or stalled device) finishes its step and sees the stop.
+  // The outputs close only after the join: the thread may still pause them or
+  // set their rate until then.
+  mainOut_.Reset(false);
+  monitorOut_.Reset(false);
   thread_->StopAndJoin();  // joined while thread_ still points at it: the body may call Pause
   thread_.reset();
+  mainOut_.Close();
+  monitorOut_.Close();
 }
 
 void Deck::StopThread() {

@@ -6,9 +6,10 @@
 namespace platform {
 namespace {
 
-// How long a stream that ran short or dry may keep the capture waiting before
-// the period is rendered with what there is.
-constexpr int kQuietWaitMs = 100;
+// How long the streams may have less than a period queued before the producers
+// count as stopped: far longer than a deck takes for a block, even under a
+// sanitizer.
+constexpr int kQuietWaitMs = 500;
 constexpr int kPollMs = 10;
 
 }  // namespace
@@ -35,22 +36,28 @@ void CaptureSink::Stop() {
 void CaptureSink::Run() {
   int16_t period[2 * kSinkPeriodFrames];
   bool started = false;
-  int quietMs = 0;
+  int quietMs = 0;  // since the streams last had a full period ready
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stop_ || pcm_.size() >= 2 * frames_) return;
     }
     const AudioRenderer::Input input = renderer_->PendingInput(kSinkPeriodFrames);
-    const bool render = input == AudioRenderer::Input::Ready || (started && quietMs >= kQuietWaitMs);
-    if (!render) {
+    if (input != AudioRenderer::Input::Ready && (!started || quietMs < kQuietWaitMs)) {
+      // A producer between two blocks: wait for it rather than play a gap.
       renderer_->WaitForQueued(kPollMs);
-      if (input == AudioRenderer::Input::Short) started = true;
       if (started) quietMs += kPollMs;
       continue;
     }
+    if (input == AudioRenderer::Input::Ready) quietMs = 0;
     started = true;
-    if (input == AudioRenderer::Input::Ready) quietMs = 0;  // quiet stays quiet: no wait per period
+    if (input == AudioRenderer::Input::Idle) {
+      // Every producer has stopped (a paused deck): the rest is silence.
+      std::lock_guard<std::mutex> hold(mutex_);
+      pcm_.resize(2 * frames_, 0);
+      changed_.notify_all();
+      return;
+    }
     renderer_->Render(period, kSinkPeriodFrames);
     std::lock_guard<std::mutex> hold(mutex_);
     const size_t take = std::min<size_t>(2 * kSinkPeriodFrames, 2 * frames_ - pcm_.size());

@@ -1,8 +1,9 @@
 // CaptureSink: a sink that keeps the mix in memory, rendering as fast as the
 // streams are fed, until it holds a given number of frames; then it stops asking
 // for more (producers block in their outputs). Capture begins with the first
-// queued audio; afterwards a stream that has nothing queued for a while (a paused
-// deck) is rendered as silence, so the capture is device time from that moment.
+// queued audio and waits for slow producers instead of playing gaps; once no
+// stream has had audio queued for half a second (a paused deck), the rest of the
+// capture is silence.
 //
 // Used by tools and tests that need exactly N frames of what a listener hears.
 // Thread: WaitFull and pcm from any thread; the rest as AudioSink.

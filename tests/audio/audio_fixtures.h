@@ -37,15 +37,18 @@ inline void WriteWav(const std::string& hostPath, int channels, int rate, const 
                      int bits = 16) {
   const uint32_t width = static_cast<uint32_t>(bits) / 8;
   const uint32_t dataBytes = static_cast<uint32_t>(samples.size()) * width;
-  std::vector<uint8_t> f;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-  auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-  auto tag = [&](const char* t) { f.insert(f.end(), t, t + 4); };
-  tag("RIFF"); u32(36 + dataBytes); tag("WAVE");
-  tag("fmt "); u32(16); u16(1); u16(static_cast<uint32_t>(channels)); u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate) * channels * width); u16(static_cast<uint32_t>(channels) * width);
-  u16(static_cast<uint32_t>(bits));
-  tag("data"); u32(dataBytes);
+  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+  auto put = [&h](int at, uint32_t v, int n) { for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+  put(4, 36 + dataBytes, 4);
+  put(22, static_cast<uint32_t>(channels), 2);
+  put(24, static_cast<uint32_t>(rate), 4);
+  put(28, static_cast<uint32_t>(rate) * channels * width, 4);
+  put(32, static_cast<uint32_t>(channels) * width, 2);
+  put(34, static_cast<uint32_t>(bits), 2);
+  h[36] = 'd'; h[37] = 'a'; h[38] = 't'; h[39] = 'a';
+  put(40, dataBytes, 4);
+  std::vector<uint8_t> f(h, h + 44);
+  f.reserve(44 + dataBytes);
   for (int16_t s : samples) {
     if (bits == 8) f.push_back(static_cast<uint8_t>((s >> 8) + 128));
     if (bits == 24) f.push_back(0x00);
