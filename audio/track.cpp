@@ -6,6 +6,7 @@
 
 #include "audio/peak_store.h"
 #include "platform/debug_log.h"
+#include "platform/wave_device.h"
 #include "streams/stream_kind.h"
 
 namespace {
@@ -56,7 +57,7 @@ Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* p
     // Block, peak and effect arithmetic work on 16-bit mono or stereo. Wider or
     // 8-bit samples are narrowed while decoding; more channels are refused rather
     // than played as noise.
-    usable_ = stream_->IsValid() && (channels_ == 1 || channels_ == 2) && sampleRate_ > 0 &&
+    usable_ = stream_->IsValid() && platform::IsPlayableFormat({channels_, sampleRate_, kTrackBits}) &&
               (streamBits_ == 8 || streamBits_ == 16 || streamBits_ == 24 || streamBits_ == 32);
     if (!usable_) {
       platform::DebugLine(platform::LogLevel::Notice, "track: %s cannot be played (%d bits, %d channels, %d Hz)",

@@ -54,8 +54,9 @@ class Track {
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
 
-  // Returns: false when no stream decodes the file, it failed to open, or it has
-  // more than two channels; such a track never decodes.
+  // Returns: false when no stream decodes the file, it failed to open, or its
+  // channels or rate are ones the outputs cannot play (more than two channels,
+  // rates outside 4 ... 192 kHz); such a track never decodes.
   bool usable() const { return usable_; }
   void StartDecoding();
   // Waits up to `hostMs` (negative: without limit) until decoding has ended and

@@ -79,6 +79,7 @@ TEST(TrackDecode, RefusesWhatItCannotPlay) {
     WideString path;
   } cases[] = {
       {root.Wav("six.wav", 6, kRate, six)},  // more than two channels
+      {root.Wav("slow.wav", 2, 1000, six)},  // a rate no output plays
       {u"\\missing.wav"},
       {u"\\song.ogg"},
   };
