@@ -4,6 +4,8 @@
 //   BM_EngineTrackReady: time from creating a track until it is ready (500 peaks,
 //     2.9 s of audio decoded); counters: ready_ms, and x_realtime = audio made
 //     ready / time taken.
+//   BM_EngineLoadWhilePlaying: how long LoadDeckA keeps the UI thread over a
+//     playing deck; counter blocks = that time in 2048-byte blocks (11.6 ms).
 //   BM_EngineDeckPlayback: blocks played flat out into a device that completes at
 //     once; counter x_realtime = audio played / time taken (how many decks' worth
 //     of real time one core sustains), for plain play and for key lock.
@@ -177,6 +179,31 @@ void BM_EngineDeckPlayback(benchmark::State& state) {
   platform::SetWaveOutput(1, nullptr);
 }
 BENCHMARK(BM_EngineDeckPlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineLoadWhilePlaying(benchmark::State& state) {
+  platform::SetWaveOutput(0, std::make_shared<DiscardDevice>());
+  platform::SetWaveOutput(1, std::make_shared<DiscardDevice>());
+  const WideString paths[2] = {MakeTrackFile(20), MakeTrackFile(21)};
+  {
+    AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
+    double seconds = 0;
+    int i = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      engine.LoadDeckA(paths[i++ % 2]);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      engine.deck(0)->Play();
+      state.PauseTiming();
+      engine.track(0)->WaitUntilDecoded(-1);  // the next load stops a deck that plays, not one that decodes
+      state.ResumeTiming();
+    }
+    const double blockSeconds = 512.0 / kRate;
+    state.counters["blocks"] = seconds / static_cast<double>(state.iterations()) / blockSeconds;
+  }
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+}
+BENCHMARK(BM_EngineLoadWhilePlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

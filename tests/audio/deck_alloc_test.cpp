@@ -15,26 +15,43 @@
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
 
+// AddressSanitizer keeps its own books on every allocation; replacing the global
+// operators under it mismatches them, so there the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVREL_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVREL_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TAVREL_COUNT_ALLOCATIONS
+#define TAVREL_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 
+#if TAVREL_COUNT_ALLOCATIONS
 void* Allocate(size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+#endif
 
 }  // namespace
 
+#if TAVREL_COUNT_ALLOCATIONS
 void* operator new(size_t n) { return Allocate(n); }
 void* operator new[](size_t n) { return Allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -113,6 +130,7 @@ class QuietDevice : public platform::WaveOutput {
 };
 
 TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
+  if (!TAVREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
   fixtures::DeviceFolder root;
   auto main = std::make_shared<QuietDevice>();
   platform::SetWaveOutput(0, main);
