@@ -1,10 +1,23 @@
 #include "app/console.h"
 
+#include "app/messages.h"
+#include "link/lamp_map.h"
+#include "link/protocol.h"
+#include "link/surface_parser.h"
 #include "platform/clock.h"
+#include "platform/options.h"
 #include "platform/debug_log.h"
 
 using platform::DebugLine;
 using platform::LogLevel;
+
+static_assert(WM_SURFACE_CONTROL == surface::kSurfaceControlMessage, "the parser posts the console's message");
+
+namespace {
+constexpr uint32_t kSurfaceBaud = 38400;
+constexpr uint32_t kGreetingSettleMs = 500;  // the surface sets itself up before its lamps arrive
+constexpr uint32_t kPowerOffGapMs = 100;     // between the dark lamps, the closing frame and suspend
+}  // namespace
 
 Console::Console() = default;
 
@@ -12,8 +25,14 @@ Console::~Console() = default;
 
 int Console::Init(platform::MainLoop* loop) {
   loop_ = loop;
-  // The start-up steps of the link, display, engine, store, widgets and scan
-  // threads join here as their subsystems are built.
+  // Without the port the console runs on; the surface is then simply silent.
+  link = std::make_unique<surface::ControlLink>(&surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop),
+                                                "COM2:", kSurfaceBaud, loop);
+  // The splash stays on the screen until the screens are drawn.
+  ui::InitDisplay(display, nullptr, loop ? loop->window() : nullptr, loop);
+  // The start-up steps of the engine, store, widgets and scan threads join
+  // here as their subsystems are built.
+  GreetSurface();
   rootScanEvent.Signal();  // the first scan of the storage root
   startTick = platform::TickMs();
   ready = 1;
@@ -26,7 +45,23 @@ void Console::Shutdown() {
 }
 
 void Console::Paint() {
-  // The screens are drawn by the display subsystem once it exists.
+  // The screens themselves are drawn here once they are built.
+  if (display.display) display.display->Present();
+  const int everyMs = platform::CurrentOptions().screenshotEveryMs;
+  const std::string& path = platform::CurrentOptions().screenshotPath;
+  if (everyMs > 0 && !path.empty() && platform::TickMs() - lastScreenshotTick_ >= static_cast<uint32_t>(everyMs)) {
+    lastScreenshotTick_ = platform::TickMs();
+    std::string error;
+    if (!WriteScreenshot(path, &error)) DebugLine(LogLevel::Error, "screenshot: %s", error.c_str());
+  }
+}
+
+bool Console::WriteScreenshot(const std::string& path, std::string* error) const {
+  if (!display.display || display.primary == nullptr) {
+    if (error) *error = "no screen";
+    return false;
+  }
+  return display.display->WriteScreenshot(path, error);
 }
 
 void Console::OnSurfaceControl(int32_t id, int32_t value) {
@@ -50,4 +85,35 @@ void Console::OnDisplayTick() {}
 void Console::OnStorageNotice() {
   browsePath = u"\\";
   rootScanEvent.Signal();
+}
+
+void Console::SendFrame(uint8_t id, uint8_t value) {
+  if (link == nullptr) return;
+  const surface::Frame frame = surface::BoardFrame(id, value);
+  link->Write(frame.data(), surface::kFrameBytes);
+}
+
+void Console::SetLamp(int32_t lampNumber, int32_t on) {
+  surface::LampLocation lamp;
+  if (!surface::FindLamp(lampNumber, &lamp)) return;
+  uint8_t& byte = lampBytes[lamp.byteIndex];
+  byte = on != 0 ? static_cast<uint8_t>(byte | lamp.mask) : static_cast<uint8_t>(byte & ~lamp.mask);
+  SendFrame(lamp.frameId, byte);
+  // TODO: light lamp.twin's on-screen button once the screen widgets exist.
+}
+
+void Console::GreetSurface() {
+  SendFrame(surface::kGreetingLeftId, 0);
+  SendFrame(surface::kGreetingRightId, 0);
+  // The pause lets a connected surface set itself up; with none there is
+  // nobody to wait for, and start-up should not stall.
+  if (link != nullptr && link->IsOpen()) platform::SleepMs(kGreetingSettleMs);
+  for (int i = 0; i < surface::kLampBytes; ++i) SendFrame(surface::LampFrameId(i), lampBytes[i]);
+}
+
+void Console::SendPowerOffFrames() {
+  for (int i = 0; i < surface::kLampBytes; ++i) SendFrame(surface::LampFrameId(i), 0);
+  platform::SleepMs(kPowerOffGapMs);
+  SendFrame(surface::kPowerOffId, 0);
+  platform::SleepMs(kPowerOffGapMs);
 }

@@ -46,6 +46,7 @@ std::string DefaultRoot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::InstallInterruptHandlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   platform::ParseResult parsed = platform::ParseHostOptions(args, GetEnv);
   if (!parsed.error.empty()) {
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
   const int exitCode = loop.Run([&loop](const platform::Message& m) { RouteMessage(g_console, loop, m); });
 
   if (g_console != nullptr) {
+    if (!options.screenshotPath.empty()) {
+      if (!g_console->WriteScreenshot(options.screenshotPath, &error)) {
+        platform::DebugLine(platform::LogLevel::Error, "screenshot %s: %s", options.screenshotPath.c_str(),
+                            error.c_str());
+      }
+    }
     g_console->Shutdown();
     delete g_console;
     g_console = nullptr;

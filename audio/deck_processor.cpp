@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -52,29 +53,29 @@ PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRat
 }
 
 void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
-  const uint32_t channels = static_cast<uint32_t>(channels_);
-  const uint32_t samples = bytes / 2 / channels * channels;  // whole frames
+  const int channels = channels_;
+  const uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
   uint8_t* a = bufferA_.get();
-  if (highKill_) {
-    for (uint32_t s = 0; s < samples; ++s) {
-      audio::StoreSample(a + 2 * s, highCut_.Step(audio::LoadSample(a + 2 * s), static_cast<int>(s % channels)));
+  // Runs `step(x, channel)` over every sample of bufferA in frame order.
+  auto each = [&](auto&& step) {
+    uint8_t* at = a;
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (int ch = 0; ch < channels; ++ch, at += 2) step(at, ch);
     }
+  };
+  if (highKill_) {
+    each([&](uint8_t* at, int ch) { audio::StoreSample(at, highCut_.Step(audio::LoadSample(at), ch)); });
   }
   if (lowKill_) {
-    for (uint32_t s = 0; s < samples; ++s) {
-      audio::StoreSample(a + 2 * s, lowCut_.Step(audio::LoadSample(a + 2 * s), static_cast<int>(s % channels)));
-    }
+    each([&](uint8_t* at, int ch) { audio::StoreSample(at, lowCut_.Step(audio::LoadSample(at), ch)); });
   }
   if (midKill_) {
-    uint8_t* b = bufferB_.get();
-    for (uint32_t s = 0; s < samples; ++s) {
-      const int ch = static_cast<int>(s % channels);
-      const int32_t x = audio::LoadSample(a + 2 * s);
-      const int32_t low = midLow_.Step(x, ch);
-      const int32_t high = midHigh_.Step(x, ch);
-      audio::StoreSample(b + 2 * s, audio::ClampSample(low + high));
-    }
-    result.data = b;
+    const std::ptrdiff_t toB = bufferB_.get() - a;
+    each([&](uint8_t* at, int ch) {
+      const int32_t x = audio::LoadSample(at);
+      audio::StoreSample(at + toB, audio::ClampSample(midLow_.Step(x, ch) + midHigh_.Step(x, ch)));
+    });
+    result.data = bufferB_.get();
   }
   if (highKill_ && midKill_ && lowKill_) {
     std::memset(const_cast<uint8_t*>(result.data), 0, bytes);

@@ -122,22 +122,28 @@ void Flanger::Process(int channels, const uint8_t* in, uint8_t* out, uint32_t by
   const int32_t phaseOffset = static_cast<int32_t>(
       (static_cast<int64_t>(channelPhaseFixed_.load(std::memory_order_relaxed)) * sweep) >> 14);
   int32_t lfoPos = lfoPos_ % sweep;  // the sweep may have shortened since the last block
+  int32_t pos = delayBufPos_;
+  // Every index below is the sum of two values under its modulus, so one
+  // conditional subtraction wraps it (no division per sample).
+  auto wrap = [](int32_t v, int32_t m) { return v >= m ? v - m : v; };
   for (uint32_t f = 0; f < frames; ++f) {
-    delayBufPos_ = (delayBufPos_ + ring - 1) % ring;
+    pos = pos == 0 ? ring - 1 : pos - 1;
     for (int ch = 0; ch < channels; ++ch) {
-      const int32_t delay = lfo_[(lfoPos + phaseOffset * ch) % sweep].load(std::memory_order_relaxed);
+      const int32_t delay = lfo_[wrap(lfoPos + phaseOffset * ch, sweep)].load(std::memory_order_relaxed);
       const uint32_t at = (f * static_cast<uint32_t>(channels) + static_cast<uint32_t>(ch)) * 2;
       const int32_t x = audio::LoadSample(in + at);
       int32_t* buf = delayBuf_[ch].get();
-      buf[delayBufPos_] = x + static_cast<int32_t>((feedback * delayLast_[ch]) >> 14);
-      const int32_t a = buf[(delayBufPos_ + delay) % ring];
-      const int32_t b = buf[(delayBufPos_ + delay + 1) % ring];
+      buf[pos] = x + static_cast<int32_t>((feedback * delayLast_[ch]) >> 14);
+      const int32_t ia = wrap(pos + delay, ring);
+      const int32_t a = buf[ia];
+      const int32_t b = buf[ia + 1 == ring ? 0 : ia + 1];
       const int32_t delayed = a + (b - a) / 2;
       delayLast_[ch] = delayed;
       audio::StoreSample(out + at, audio::ClampSample((wet * delayed + dry * x) >> 14));
     }
-    lfoPos = (lfoPos + 1) % sweep;
+    lfoPos = lfoPos + 1 == sweep ? 0 : lfoPos + 1;
   }
+  delayBufPos_ = pos;
   lfoPos_ = lfoPos;
   // A trailing partial frame is passed on as it came.
   const uint32_t done = frames * static_cast<uint32_t>(channels) * 2;

@@ -119,12 +119,69 @@ int32_t GraphicEq::PreampQ14(int channel) const {
 }
 
 void GraphicEq::ClearHistory() {
-  for (auto& band : history_) {
-    for (History& h : band) h = History{};
+  for (History& h : history_) h = History{};
+}
+
+// One band's recursion for one channel, held in registers across a chunk.
+struct GraphicEq::BandState {
+  int64_t x1, x2, y1, y2, residue, gain;
+  static BandState Load(const History& h, int b, int32_t gain) {
+    return {h.x1, h.x2, h.y1[b], h.y2[b], h.residue[b], gain};
   }
-  i_ = 2;
-  j_ = 1;
-  k_ = 0;
+  void Store(History& h, int b) const {
+    h.y1[b] = static_cast<int32_t>(y1);
+    h.y2[b] = static_cast<int32_t>(y2);
+    h.residue[b] = static_cast<int32_t>(residue);
+  }
+  // Returns: this band's contribution to the output for input x.
+  int64_t Step(int64_t x, int64_t alpha, int64_t beta, int64_t gamma) {
+    // 64-bit products: a resonant band can carry values whose Q14 products pass 2^31.
+    // The low bands' poles sit so close to 1 that a plain >> 14 (always
+    // rounding down) builds up thousands of steps of DC offset, and rounding
+    // to nearest rings on after the audio stops; carrying the dropped bits
+    // into the next sample (error feedback) avoids both.
+    const int64_t acc = alpha * (x - x2) - beta * y2 + gamma * y1 + residue;
+    const int64_t y = static_cast<int32_t>(acc >> 14);
+    residue = acc & kQ14Mask;
+    y2 = y1;
+    y1 = y;
+    x2 = x1;
+    x1 = x;
+    return (y * gain) >> 14;
+  }
+};
+
+// Band filters run band by band over a chunk of frames, so each band's
+// recursion stays in registers; the channels' independent recursions are
+// interleaved for the processor to overlap. Integer results are identical to
+// a frame-by-frame pass.
+template <int C>
+void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
+  int32_t p[kChunkFrames * C];
+  int64_t out[kChunkFrames * C];
+  const int32_t n = static_cast<int32_t>(frames) * C;
+  for (int32_t s = 0; s < n; ++s) {
+    p[s] = (audio::LoadSample(samples + 2 * s) * preamp_[s % C]) >> 14;
+    out[s] = noDry_ ? 0 : p[s] >> 2;  // the dry quarter
+  }
+  for (int b = 0; b < bandCount_; ++b) {
+    const int64_t alpha = table_[b].alpha, beta = table_[b].beta, gamma = table_[b].gamma;
+    // Channel 0 and (for stereo) channel 1 state, kept in locals for the whole chunk.
+    BandState s0 = BandState::Load(history_[0], b, gain_[b][0]);
+    BandState s1 = BandState::Load(history_[C - 1], b, gain_[b][C - 1]);
+    for (int32_t f = 0; f < static_cast<int32_t>(frames); ++f) {
+      out[f * C] += s0.Step(p[f * C], alpha, beta, gamma);
+      if constexpr (C == 2) out[f * C + 1] += s1.Step(p[f * C + 1], alpha, beta, gamma);
+    }
+    s0.Store(history_[0], b);
+    if constexpr (C == 2) s1.Store(history_[1], b);
+  }
+  for (int ch = 0; ch < C && frames > 0; ++ch) {
+    History& h = history_[ch];
+    h.x2 = frames > 1 ? p[(frames - 2) * C + ch] : h.x1;
+    h.x1 = p[(frames - 1) * C + ch];
+  }
+  for (int32_t s = 0; s < n; ++s) audio::StoreSample(samples + 2 * s, audio::ClampSample(out[s]));
 }
 
 void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels) {
@@ -135,40 +192,15 @@ void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels
     rate_ = rate;
     ClearHistory();
   }
-  const uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
-  const EqBandCoefficients* table = table_;
-  const int bands = bandCount_;
-  int i = i_, j = j_, k = k_;
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (int ch = 0; ch < channels; ++ch) {
-      uint8_t* at = samples + (f * static_cast<uint32_t>(channels) + static_cast<uint32_t>(ch)) * 2;
-      const int32_t p = (audio::LoadSample(at) * preamp_[ch]) >> 14;
-      int64_t out = 0;
-      for (int b = 0; b < bands; ++b) {
-        History& h = history_[b][ch];
-        const EqBandCoefficients& c = table[b];
-        h.x[i] = p;
-        // 64-bit products: a resonant band can carry values whose Q14 products pass 2^31.
-        // The low bands' poles sit so close to 1 that a plain >> 14 (always
-        // rounding down) builds up thousands of steps of DC offset, and
-        // rounding to nearest rings on after the audio stops; carrying the
-        // dropped bits into the next sample (error feedback) avoids both.
-        const int64_t acc = static_cast<int64_t>(c.alpha) * (p - h.x[k]) -
-                            static_cast<int64_t>(c.beta) * h.y[k] +
-                            static_cast<int64_t>(c.gamma) * h.y[j] + h.residue;
-        const int32_t y = static_cast<int32_t>(acc >> 14);
-        h.residue = static_cast<int32_t>(acc & kQ14Mask);
-        h.y[i] = y;
-        out += (static_cast<int64_t>(y) * gain_[b][ch]) >> 14;
-      }
-      if (!noDry_) out += p >> 2;
-      audio::StoreSample(at, audio::ClampSample(out));
+  uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
+  while (frames > 0) {
+    const uint32_t chunk = std::min<uint32_t>(frames, kChunkFrames);
+    if (channels == 2) {
+      ProcessChunk<2>(samples, chunk);
+    } else {
+      ProcessChunk<1>(samples, chunk);
     }
-    i = (i + 1) % 3;
-    j = (j + 1) % 3;
-    k = (k + 1) % 3;
+    samples += chunk * 2 * static_cast<uint32_t>(channels);
+    frames -= chunk;
   }
-  i_ = i;
-  j_ = j;
-  k_ = k;
 }

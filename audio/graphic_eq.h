@@ -57,18 +57,24 @@ class GraphicEq {
   static const EqBandCoefficients* TableFor(int rate);
 
  private:
+  // Filter memory of one channel. Every band sees the same input, so the
+  // input history is shared; the outputs and rounding residues are per band.
   struct History {
-    int32_t x[3];
-    int32_t y[3];
-    int32_t residue;  // bits the last >> 14 dropped, carried into the next sample
+    int32_t x1, x2;                   // pre-amplified input, one and two samples back
+    int32_t y1[kBandCount];           // band outputs, one sample back
+    int32_t y2[kBandCount];           // two samples back
+    int32_t residue[kBandCount];      // bits the last >> 14 dropped, carried into the next sample
   };
+  static constexpr uint32_t kChunkFrames = 512;  // one 2048-byte stereo block of working space
   void ClearHistory();
+  struct BandState;
+  template <int C>
+  void ProcessChunk(uint8_t* samples, uint32_t frames);
 
   mutable platform::RecursiveLock lock_;
-  History history_[kMaxGainBands][2] = {};
+  History history_[2] = {};
   int32_t gain_[kMaxGainBands][2] = {};
   float gainDb_[kMaxGainBands][2] = {};
-  int i_ = 2, j_ = 1, k_ = 0;  // rotating history slots: current, previous, oldest
   bool noDry_ = false;
   const EqBandCoefficients* table_;
   int32_t preamp_[2] = {};

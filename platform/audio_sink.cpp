@@ -139,9 +139,10 @@ class ThreadSink final : public AudioSink {
   // Falling further behind than this (a stalled machine) restarts the pace
   // instead of rendering the backlog in a burst.
   static constexpr std::chrono::milliseconds kMaxLag{200};
-  // Offline: how long a stream that ran short may keep the mix waiting for
-  // its producer before the period is rendered with what there is.
-  static constexpr int kShortWaitMs = 100;
+  // Offline: how long (host time) a stream that ran short may keep the mix
+  // waiting for its producer before the period is rendered with what there
+  // is: a producer starved of CPU on a loaded machine must not leave a gap.
+  static constexpr std::chrono::milliseconds kShortPatience{1000};
 
   void RenderOne() {
     renderer_->Render(period_, kSinkPeriodFrames);
@@ -164,25 +165,27 @@ class ThreadSink final : public AudioSink {
   }
 
   void RunOffline() {
-    int shortMs = 0;
+    Clock::time_point shortSince{};
     while (!Stopping()) {
       switch (renderer_->PendingInput(kSinkPeriodFrames)) {
         case AudioRenderer::Input::Ready:
           RenderOne();
-          shortMs = 0;
+          shortSince = {};
           break;
-        case AudioRenderer::Input::Short:
-          if (shortMs >= kShortWaitMs) {
+        case AudioRenderer::Input::Short: {
+          const Clock::time_point now = Clock::now();
+          if (shortSince == Clock::time_point{}) shortSince = now;
+          if (now - shortSince >= kShortPatience) {
             RenderOne();
-            shortMs = 0;
+            shortSince = {};
           } else {
             renderer_->WaitForQueued(10);
-            shortMs += 10;
           }
           break;
+        }
         case AudioRenderer::Input::Idle:
           renderer_->WaitForQueued(10);
-          shortMs = 0;
+          shortSince = {};
           break;
       }
     }
@@ -216,22 +219,22 @@ std::unique_ptr<AudioSink> MakeFileSink(const std::string& path, int rate, FileP
   return sink;
 }
 
-std::unique_ptr<AudioSink> MakeSinkFromSpec(const std::string& spec, int rate, std::string* error) {
+std::unique_ptr<AudioSink> MakeSinkFromOption(const std::string& choice, int rate, std::string* error) {
   std::unique_ptr<AudioSink> sink;
-  if (spec == "null") return MakeNullSink(rate);
-  if (spec.rfind("file:", 0) == 0) {
-    const std::string path = spec.substr(5);
+  if (choice == "null") return MakeNullSink(rate);
+  if (choice.rfind("file:", 0) == 0) {
+    const std::string path = choice.substr(5);
     sink = path.empty() ? nullptr : MakeFileSink(path, rate, FilePacing::ConsoleTime);
     if (sink == nullptr) *error = "cannot create the audio file '" + path + "'";
     return sink;
   }
-  if (spec == "sdl" || spec.rfind("sdl:", 0) == 0) {
-    const std::string name = spec.size() > 4 ? spec.substr(4) : std::string();
+  if (choice == "sdl" || choice.rfind("sdl:", 0) == 0) {
+    const std::string name = choice.size() > 4 ? choice.substr(4) : std::string();
     sink = MakeSdlSink(name, rate);
     if (sink == nullptr) *error = name.empty() ? "no default sound device" : "no sound device '" + name + "'";
     return sink;
   }
-  *error = "unknown audio sink '" + spec + "'";
+  *error = "unknown audio sink '" + choice + "'";
   return nullptr;
 }
 

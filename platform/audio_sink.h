@@ -56,6 +56,6 @@ std::unique_ptr<AudioSink> MakeSdlSink(const std::string& deviceName, int rate);
 
 // A sink by option text: "sdl", "sdl:NAME", "null" or "file:PATH".
 // Returns: null with `error` set when it cannot be opened.
-std::unique_ptr<AudioSink> MakeSinkFromSpec(const std::string& spec, int rate, std::string* error);
+std::unique_ptr<AudioSink> MakeSinkFromOption(const std::string& choice, int rate, std::string* error);
 
 }  // namespace platform

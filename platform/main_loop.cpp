@@ -59,17 +59,17 @@ void MainLoop::KillTimer(uint32_t id) {
 
 bool MainLoop::RunPending(const Handler& handler) { return DeliverDue(handler, false); }
 
-int MainLoop::Run(const Handler& handler) {
+void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int MainLoop::Run(const Handler& handler) {
   while (DeliverDue(handler, true)) {
   }
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
   std::lock_guard<std::mutex> guard(mutex_);
   return exitCode_;
 }

@@ -66,6 +66,10 @@ class Window {
   virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
 };
 
+// Makes SIGINT and SIGTERM request a clean stop of the running loop instead of
+// killing the process. Call first thing in main, so start-up is covered too.
+void InstallInterruptHandlers();
+
 class MainLoop : public MessagePoster {
  public:
   using Handler = std::function<void(const Message&)>;
@@ -85,7 +89,8 @@ class MainLoop : public MessagePoster {
   void SetTimer(uint32_t id, uint32_t periodMs);
   void KillTimer(uint32_t id);
 
-  // Runs until PostQuit; returns its exit code. SIGINT and SIGTERM post kMsgDestroy.
+  // Runs until PostQuit; returns its exit code. After InstallInterruptHandlers,
+  // SIGINT and SIGTERM post kMsgDestroy (also those that came before Run).
   int Run(const Handler& handler);
   // Delivers what is due now, then returns (for tests).
   // Returns: false once PostQuit was called.

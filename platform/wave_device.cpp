@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -24,15 +25,21 @@ bool IsPlayableFormat(const PcmFormat& f) {
 
 namespace {
 
-constexpr int kMaxStreams = 32;         // 2 decks + 12 sample slots on the main output, with room
+constexpr int kMaxStreams = 32;            // 2 decks + 12 sample slots on the main output, with room
 constexpr int kMaxQueuedPerDevice = 1024;  // buffers in flight over all streams of one device
 constexpr uint32_t kMinRateQ16 = 655;      // 0.01
 constexpr uint32_t kMaxRateQ16 = 16u << 16;
+// Offline rendering waits this long (host time) for the producer of a stream
+// that ran dry before mixing on without it: long enough for a producer thread
+// starved of CPU on a loaded machine, short enough not to stall a run.
+constexpr std::chrono::milliseconds kDryStreamPatience{1000};
 
 class MixerDevice;
 
-// One stream. Producer side: Queue (lock-free ring). Mixer side: everything
-// else, under the device lock.
+// One stream. Queue is the producer's (a lock-free ring); the rest of the
+// mixer-side state is guarded by `lock_`, which the mixer only ever tries:
+// while a control call holds it (reset, close), this one stream sits out a
+// period and the others play on.
 class MixerStream final : public WaveStream, public FrameSource {
  public:
   MixerStream(std::shared_ptr<MixerDevice> device, const PcmFormat& format, int maxQueued, BufferDoneFn done,
@@ -41,7 +48,8 @@ class MixerStream final : public WaveStream, public FrameSource {
         format_(format),
         frameBytes_(format.channels * 2),
         maxQueued_(maxQueued),
-        ring_(maxQueued),
+        ring_(static_cast<size_t>(maxQueued)),
+        reports_(static_cast<size_t>(maxQueued)),
         done_(done),
         context_(context) {}
   ~MixerStream() override;
@@ -61,12 +69,15 @@ class MixerStream final : public WaveStream, public FrameSource {
     rateQ16_.store(std::clamp(rateQ16, kMinRateQ16, kMaxRateQ16), std::memory_order_relaxed);
   }
 
-  // Mixer side (device lock held).
+  // Mixer side: lock_ held.
   int Pull(float* left, float* right, int maxFrames) override;
   void ReturnAll();
   int64_t QueuedFrames() const;
-  void Delivered() { inFlight_.fetch_sub(1, std::memory_order_acq_rel); }
-  void ReportDone(const uint8_t* data) { done_(context_, data); }
+  void PushReport(const uint8_t* data);
+  // Completion thread: runs the reports pushed so far.
+  void DeliverReports();
+  // Waits until every report pushed so far has run. Pre: not the completion thread.
+  void WaitDelivered();
 
   struct Buffer {
     const uint8_t* data;
@@ -77,41 +88,58 @@ class MixerStream final : public WaveStream, public FrameSource {
   const PcmFormat format_;
   const int frameBytes_;
   const int maxQueued_;
+  bool registered_ = false;  // holds a slot of the device (set under its table lock)
+
   // Single-producer single-consumer ring of queued buffers.
   std::vector<Buffer> ring_;
   std::atomic<uint64_t> head_{0};  // next to push (producer)
-  std::atomic<uint64_t> tail_{0};  // next to pop (consumer)
-  uint32_t offset_ = 0;            // bytes of the tail buffer already pulled
+  std::atomic<uint64_t> tail_{0};  // next to pop (lock_ holder)
   std::atomic<int> inFlight_{0};   // queued and not yet reported
+
+  // Buffers done, on their way to the completion thread. At most maxQueued
+  // are ever in flight, so the ring cannot overrun.
+  std::vector<const uint8_t*> reports_;
+  std::atomic<uint64_t> pushed_{0};     // by the lock_ holder
+  std::atomic<uint64_t> delivered_{0};  // by the completion thread
   BufferDoneFn done_;
   void* context_;
+
+  std::mutex lock_;
+  uint32_t offset_ = 0;  // bytes of the tail buffer already pulled
+  bool resamplerStale_ = false;
+  WaveResampler resampler_;
+  float gainLeft_ = 0.0f, gainRight_ = 0.0f;  // last period's gains, ramped from
+  bool mixedBefore_ = false;                   // a new stream starts at its volume
+  // Offline rendering: whether the stream has been fed, and since when it is empty.
+  bool fed_ = false;
+  std::chrono::steady_clock::time_point emptySince_{};
 
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
   std::atomic<uint32_t> rateQ16_{0x10000};
-  WaveResampler resampler_;
-  float gainLeft_ = 1.0f, gainRight_ = 1.0f;  // last period's gains, ramped from
 };
 
+// The slot table is read without locks by the mixer and the completion
+// thread. Each announces a pass over it in a flag (mixing_, completing_);
+// a stream leaving the table waits until neither pass that might have seen
+// it is still running. Sequentially consistent stores and loads on the slot
+// and the flags make sure one side sees the other.
 class MixerDevice final : public WaveOutput, public AudioRenderer, public std::enable_shared_from_this<MixerDevice> {
  public:
   explicit MixerDevice(std::unique_ptr<AudioSink> sink)
       : sink_(std::move(sink)),
         rate_(sink_->Rate()),
         period_(sink_->PeriodFrames()),
-        mixLeft_(period_),
-        mixRight_(period_),
-        streamLeft_(period_),
-        streamRight_(period_),
-        events_(kMaxQueuedPerDevice),
+        mixLeft_(static_cast<size_t>(period_)),
+        mixRight_(static_cast<size_t>(period_)),
+        streamLeft_(static_cast<size_t>(period_)),
+        streamRight_(static_cast<size_t>(period_)),
         completer_([this] { CompletionLoop(); }) {}
 
   ~MixerDevice() override {
     sink_->Stop();
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      PushEvent(nullptr, nullptr);  // wakes the completion thread to stop
-    }
+    stopping_.store(true);
+    Wake();
     completer_.join();
   }
 
@@ -119,15 +147,21 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
 
   std::unique_ptr<WaveStream> OpenStream(const PcmFormat& format, int maxQueued, BufferDoneFn done,
                                          void* context) override {
+    AssertNotRealtime("WaveOutput::OpenStream");
     if (!IsPlayableFormat(format) || maxQueued <= 0 || done == nullptr) return nullptr;
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (reserved_ + maxQueued > kMaxQueuedPerDevice) return nullptr;
-    auto free = std::find(slots_.begin(), slots_.end(), nullptr);
-    if (free == slots_.end()) return nullptr;
+    // Built before any lock: the buffers are allocated here.
     auto stream = std::make_unique<MixerStream>(shared_from_this(), format, maxQueued, done, context);
-    *free = stream.get();
-    reserved_ += maxQueued;
-    return stream;
+    std::lock_guard<std::mutex> guard(tableMutex_);
+    if (reserved_ + maxQueued > kMaxQueuedPerDevice) return nullptr;
+    for (std::atomic<MixerStream*>& slot : slots_) {
+      if (slot.load() == nullptr) {
+        reserved_ += maxQueued;
+        stream->registered_ = true;
+        slot.store(stream.get());
+        return stream;
+      }
+    }
+    return nullptr;
   }
 
   int DeviceRate() const override { return rate_; }
@@ -143,19 +177,38 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   }
 
   Input PendingInput(int frames) override {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return Input::Short;
+    mixing_.store(true);
     Input result = Input::Idle;
-    for (MixerStream* s : slots_) {
+    for (std::atomic<MixerStream*>& slot : slots_) {
+      MixerStream* s = slot.load();
       if (s == nullptr || s->paused_.load(std::memory_order_relaxed)) continue;
+      std::unique_lock<std::mutex> lock(s->lock_, std::try_to_lock);
+      if (!lock.owns_lock()) continue;
       const int64_t queued = s->QueuedFrames();
-      if (queued == 0) continue;
+      if (queued == 0) {
+        // A stream that ran dry may only be waiting for a busy producer; it
+        // counts as idle once it has stayed empty for a while.
+        if (!s->fed_) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (s->emptySince_ == std::chrono::steady_clock::time_point{}) s->emptySince_ = now;
+        if (now - s->emptySince_ < kDryStreamPatience) {
+          result = Input::Short;
+          break;
+        }
+        s->fed_ = false;
+        continue;
+      }
+      s->fed_ = true;
+      s->emptySince_ = {};
       const double step = StepOf(*s);
-      const int64_t needed = static_cast<int64_t>(frames * step) + 2 * WaveResampler::kHalfTaps *
-                                                                       std::max(1.0, step) + 2;
-      if (queued < needed) return Input::Short;
+      const auto needed = static_cast<int64_t>(frames * step + 2 * WaveResampler::kHalfTaps * std::max(1.0, step) + 2);
+      if (queued < needed) {
+        result = Input::Short;
+        break;
+      }
       result = Input::Ready;
     }
+    mixing_.store(false);
     return result;
   }
 
@@ -171,58 +224,51 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
     queuedSignal_.notify_one();
   }
 
-  // Takes the stream out of the mix, returns its buffers and waits until
-  // their reports have been delivered.
+  // Wakes the completion thread. Lock-free: safe on the mixer thread.
+  void Wake() {
+    wake_.fetch_add(1);
+    wake_.notify_one();
+  }
+
+  // Returns the stream's buffers, waits for their reports and takes the
+  // stream out of the table once no pass can still be using it.
   void Close(MixerStream* stream) {
+    AssertNotRealtime("WaveStream close");
     TAVREL_CHECK(std::this_thread::get_id() != completer_.get_id());
-    uint32_t target;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<std::mutex> guard(stream->lock_);
       stream->ReturnAll();
-      *std::find(slots_.begin(), slots_.end(), stream) = nullptr;
-      reserved_ -= stream->maxQueued_;
-      target = produced_.load(std::memory_order_relaxed);
     }
-    WaitDelivered(target);
+    stream->WaitDelivered();
+    if (!stream->registered_) return;
+    {
+      std::lock_guard<std::mutex> guard(tableMutex_);
+      for (std::atomic<MixerStream*>& slot : slots_) {
+        if (slot.load() == stream) slot.store(nullptr);
+      }
+      reserved_ -= stream->maxQueued_;
+    }
+    while (mixing_.load() || completing_.load()) std::this_thread::yield();
   }
-
-  void Reset(MixerStream* stream) {
-    AssertNotRealtime("WaveStream::Reset");
-    std::lock_guard<std::mutex> guard(mutex_);
-    stream->ReturnAll();
-    stream->resampler_.Reset();
-  }
-
-  // Pre: mutex_ held (the mixer's try-lock or a control call's lock).
-  void PushEvent(MixerStream* stream, const uint8_t* data) {
-    const uint32_t at = produced_.load(std::memory_order_relaxed);
-    TAVREL_CHECK(at - delivered_.load(std::memory_order_acquire) < events_.size());
-    events_[at % events_.size()] = {stream, data};
-    produced_.store(at + 1, std::memory_order_release);
-    produced_.notify_one();
-  }
-
- private:
-  struct Event {
-    MixerStream* stream;
-    const uint8_t* data;
-  };
 
   double StepOf(const MixerStream& s) const {
     return s.rateQ16_.load(std::memory_order_relaxed) / 65536.0 * s.format_.sampleRate / rate_;
   }
 
+ private:
   void RenderPeriod(int16_t* out, int n) {
     std::fill_n(mixLeft_.begin(), n, 0.0f);
     std::fill_n(mixRight_.begin(), n, 0.0f);
-    // A control call (open, reset, close) holds the lock for a few
-    // microseconds; rather than wait for it, this period plays silence.
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock()) {
-      for (MixerStream* s : slots_) {
-        if (s != nullptr && !s->paused_.load(std::memory_order_relaxed)) MixStream(*s, n);
-      }
+    mixing_.store(true);
+    for (std::atomic<MixerStream*>& slot : slots_) {
+      MixerStream* s = slot.load();
+      if (s == nullptr || s->paused_.load(std::memory_order_relaxed)) continue;
+      // Held by a reset or a close for a few microseconds: this stream is
+      // being silenced anyway, so it sits out the period.
+      std::unique_lock<std::mutex> lock(s->lock_, std::try_to_lock);
+      if (lock.owns_lock()) MixStream(*s, n);
     }
+    mixing_.store(false);
     for (int j = 0; j < n; ++j) {
       out[2 * j] = ToSample(mixLeft_[j]);
       out[2 * j + 1] = ToSample(mixRight_[j]);
@@ -230,10 +276,19 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   }
 
   void MixStream(MixerStream& s, int n) {
+    if (s.resamplerStale_) {
+      s.resampler_.Reset();
+      s.resamplerStale_ = false;
+    }
     const int got = s.resampler_.Render(streamLeft_.data(), streamRight_.data(), n, StepOf(s), s);
     const uint32_t word = s.volume_.load(std::memory_order_relaxed);
     const float toLeft = static_cast<float>(word & 0xFFFF) / 65535.0f;
     const float toRight = static_cast<float>(word >> 16) / 65535.0f;
+    if (!s.mixedBefore_) {
+      s.gainLeft_ = toLeft;
+      s.gainRight_ = toRight;
+      s.mixedBefore_ = true;
+    }
     // Gains glide across the period so a fader move makes no zipper noise.
     const float fromLeft = s.gainLeft_, fromRight = s.gainRight_;
     const float dl = (toLeft - fromLeft) / n, dr = (toRight - fromRight) / n;
@@ -252,25 +307,15 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   }
 
   void CompletionLoop() {
-    uint32_t next = 0;
     for (;;) {
-      produced_.wait(next, std::memory_order_acquire);
-      const uint32_t end = produced_.load(std::memory_order_acquire);
-      for (; next != end; ++next) {
-        const Event e = events_[next % events_.size()];
-        if (e.stream == nullptr) return;
-        e.stream->Delivered();
-        e.stream->ReportDone(e.data);
-        delivered_.store(next + 1, std::memory_order_release);
-        delivered_.notify_all();
+      const uint32_t seen = wake_.load();
+      completing_.store(true);
+      for (std::atomic<MixerStream*>& slot : slots_) {
+        if (MixerStream* s = slot.load()) s->DeliverReports();
       }
-    }
-  }
-
-  void WaitDelivered(uint32_t target) {
-    for (uint32_t seen = delivered_.load(std::memory_order_acquire); static_cast<int32_t>(target - seen) > 0;
-         seen = delivered_.load(std::memory_order_acquire)) {
-      delivered_.wait(seen, std::memory_order_acquire);
+      completing_.store(false);
+      if (stopping_.load()) return;
+      wake_.wait(seen);
     }
   }
 
@@ -279,16 +324,16 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   const int period_;
   std::vector<float> mixLeft_, mixRight_, streamLeft_, streamRight_;
 
-  std::mutex mutex_;  // the stream table and every stream's mixer-side state
-  std::array<MixerStream*, kMaxStreams> slots_{};
-  int reserved_ = 0;  // maxQueued summed over the open streams
+  std::array<std::atomic<MixerStream*>, kMaxStreams> slots_{};
+  std::mutex tableMutex_;  // slot changes and reserved_; never taken by the mixer
+  int reserved_ = 0;       // maxQueued summed over the open streams
+  std::atomic<bool> mixing_{false};
+  std::atomic<bool> completing_{false};
 
-  // Completed buffers on their way to the completion thread. The counters are
-  // 32-bit so that waiting on them is a plain futex (no lock on the mixer
-  // side); they wrap, and the ring size (a power of two) divides 2^32.
-  std::vector<Event> events_;
-  std::atomic<uint32_t> produced_{0};
-  std::atomic<uint32_t> delivered_{0};
+  // A 32-bit counter, so waiting on it is a plain futex and bumping it from
+  // the mixer takes no lock.
+  std::atomic<uint32_t> wake_{0};
+  std::atomic<bool> stopping_{false};
 
   std::mutex queuedMutex_;
   std::condition_variable queuedSignal_;
@@ -311,7 +356,12 @@ bool MixerStream::Queue(const uint8_t* data, uint32_t bytes) {
   return true;
 }
 
-void MixerStream::Reset() { device_->Reset(this); }
+void MixerStream::Reset() {
+  AssertNotRealtime("WaveStream::Reset");
+  std::lock_guard<std::mutex> guard(lock_);
+  ReturnAll();
+  resamplerStale_ = true;  // cleared by the mixer, off this lock's short hold
+}
 
 int MixerStream::Pull(float* left, float* right, int maxFrames) {
   int got = 0;
@@ -319,20 +369,32 @@ int MixerStream::Pull(float* left, float* right, int maxFrames) {
     const uint64_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) break;
     const Buffer& b = ring_[tail % ring_.size()];
-    const uint32_t whole = b.bytes - b.bytes % frameBytes_;
+    const uint32_t whole = b.bytes - b.bytes % static_cast<uint32_t>(frameBytes_);
     const int n = static_cast<int>(std::min<uint32_t>((whole - offset_) / frameBytes_, maxFrames - got));
-    int16_t sample[2];
-    for (int i = 0; i < n; ++i) {
-      std::memcpy(sample, b.data + offset_ + static_cast<uint32_t>(i * frameBytes_), frameBytes_);
-      left[got + i] = sample[0];
-      right[got + i] = format_.channels == 2 ? sample[1] : sample[0];
+    // Copied out first: a buffer's bytes carry no alignment promise.
+    int16_t samples[2 * 256];
+    for (int done = 0; done < n;) {
+      const int m = std::min(n - done, 256);
+      std::memcpy(samples, b.data + offset_ + static_cast<uint32_t>(done * frameBytes_),
+                  static_cast<size_t>(m * frameBytes_));
+      float* l = left + got + done;
+      float* r = right + got + done;
+      if (format_.channels == 2) {
+        for (int i = 0; i < m; ++i) {
+          l[i] = samples[2 * i];
+          r[i] = samples[2 * i + 1];
+        }
+      } else {
+        for (int i = 0; i < m; ++i) l[i] = r[i] = samples[i];
+      }
+      done += m;
     }
     got += n;
     offset_ += static_cast<uint32_t>(n * frameBytes_);
     if (offset_ >= whole) {
       offset_ = 0;
       tail_.store(tail + 1, std::memory_order_release);
-      device_->PushEvent(this, b.data);
+      PushReport(b.data);
     }
   }
   return got;
@@ -341,8 +403,8 @@ int MixerStream::Pull(float* left, float* right, int maxFrames) {
 void MixerStream::ReturnAll() {
   for (uint64_t tail = tail_.load(std::memory_order_relaxed); tail != head_.load(std::memory_order_acquire);
        ++tail) {
-    device_->PushEvent(this, ring_[tail % ring_.size()].data);
     tail_.store(tail + 1, std::memory_order_release);
+    PushReport(ring_[tail % ring_.size()].data);
   }
   offset_ = 0;
 }
@@ -355,14 +417,41 @@ int64_t MixerStream::QueuedFrames() const {
   return frames;
 }
 
+void MixerStream::PushReport(const uint8_t* data) {
+  const uint64_t at = pushed_.load(std::memory_order_relaxed);
+  reports_[at % reports_.size()] = data;
+  pushed_.store(at + 1, std::memory_order_release);
+  device_->Wake();
+}
+
+void MixerStream::DeliverReports() {
+  const uint64_t end = pushed_.load(std::memory_order_acquire);
+  if (delivered_.load(std::memory_order_relaxed) == end) return;
+  for (uint64_t at = delivered_.load(std::memory_order_relaxed); at != end; ++at) {
+    const uint8_t* data = reports_[at % reports_.size()];
+    inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+    done_(context_, data);
+    delivered_.store(at + 1, std::memory_order_release);
+  }
+  delivered_.notify_all();
+}
+
+void MixerStream::WaitDelivered() {
+  const uint64_t target = pushed_.load(std::memory_order_acquire);
+  for (uint64_t seen = delivered_.load(std::memory_order_acquire); seen < target;
+       seen = delivered_.load(std::memory_order_acquire)) {
+    delivered_.wait(seen, std::memory_order_acquire);
+  }
+}
+
 // The process's devices.
 std::mutex g_devicesMutex;
 std::array<std::shared_ptr<WaveOutput>, kWaveDeviceCount> g_devices;
 bool g_devicesOpened = false;
 
-std::shared_ptr<WaveOutput> OpenOne(const std::string& spec, int rate, const char* which, bool isDefault) {
+std::shared_ptr<WaveOutput> OpenOne(const std::string& choice, int rate, const char* which, bool isDefault) {
   std::string error;
-  std::unique_ptr<AudioSink> sink = MakeSinkFromSpec(spec, rate, &error);
+  std::unique_ptr<AudioSink> sink = MakeSinkFromOption(choice, rate, &error);
   if (sink == nullptr) {
     DebugLine(LogLevel::Notice, isDefault ? "audio: no sound device could be opened (%s); the %s output plays to nothing"
                                           : "audio: %s; the %s output plays to nothing",

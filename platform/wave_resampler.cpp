@@ -25,6 +25,11 @@ constexpr int kRing = 4096;
 constexpr int64_t kRingMask = kRing - 1;
 constexpr int kPullChunk = 256;
 constexpr int kMaxRadius = static_cast<int>(WaveResampler::kHalfTaps * WaveResampler::kMaxScale);
+// Steady steps up to this (pitch up to +100 %) use polyphase rows built for
+// the step, rebuilt when it changes; faster or changing steps evaluate the
+// kernel tap by tap. Rows of up to 128 taps, padded to a multiple of 8.
+constexpr double kMaxRowScale = 2.0;
+constexpr int kMaxRowTaps = static_cast<int>(2 * WaveResampler::kHalfTaps * kMaxRowScale);
 
 double BesselI0(double x) {
   double sum = 1.0, term = 1.0;
@@ -48,14 +53,14 @@ double Kernel(double x) {
 
 struct Tables {
   // Polyphase rows for the unit kernel: row p holds the taps for the phase
-  // p / kPhases, normalised to unit DC gain; delta = next row minus this row.
-  std::vector<float> rows;    // (kPhases + 1) x kTaps
-  std::vector<float> deltas;  // kPhases x kTaps
-  // The kernel sampled kPhases times per frame from 0 to kHalfTaps, for the
-  // widened kernel of fast steps.
+  // p / kPhases, normalised to unit DC gain.
+  std::vector<float> rows;  // (kPhases + 1) x kTaps
+  // The kernel sampled kPhases times per frame from 0 to kHalfTaps (and zero
+  // beyond, so a lookup at the very edge needs no test), for the widened
+  // kernel of fast steps.
   std::vector<float> fine;
 
-  Tables() : rows((kPhases + 1) * kTaps), deltas(kPhases * kTaps), fine(WaveResampler::kHalfTaps * kPhases + 2) {
+  Tables() : rows((kPhases + 1) * kTaps), fine(WaveResampler::kHalfTaps * kPhases + 2) {
     for (int p = 0; p <= kPhases; ++p) {
       const double phase = static_cast<double>(p) / kPhases;
       double sum = 0.0;
@@ -66,9 +71,6 @@ struct Tables {
       }
       for (int k = 0; k < kTaps; ++k) rows[p * kTaps + k] = static_cast<float>(taps[k] / sum);
     }
-    for (int p = 0; p < kPhases; ++p) {
-      for (int k = 0; k < kTaps; ++k) deltas[p * kTaps + k] = rows[(p + 1) * kTaps + k] - rows[p * kTaps + k];
-    }
     for (size_t i = 0; i < fine.size(); ++i) fine[i] = static_cast<float>(Kernel(static_cast<double>(i) / kPhases));
   }
 };
@@ -78,23 +80,54 @@ const Tables& SharedTables() {
   return tables;
 }
 
-// Eight partial sums keep the loop free of a serial dependency, so the
-// compiler can vectorise it without reassociating.
+// Four-lane float vectors (SSE on x86-64, NEON on ARM) via the compiler's
+// vector extension: the dot products below are most of the mixer's time.
+typedef float V4 __attribute__((vector_size(16)));
+inline V4 Load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline float Sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Both channels through the taps `c`. Pre: n is a multiple of 8.
 inline void Dot2(const float* c, const float* a, const float* b, int n, float* outA, float* outB) {
-  float sa[8] = {}, sb[8] = {};
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    for (int j = 0; j < 8; ++j) {
-      sa[j] += c[k + j] * a[k + j];
-      sb[j] += c[k + j] * b[k + j];
-    }
+  V4 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+  for (int k = 0; k < n; k += 8) {
+    const V4 c0 = Load4(c + k), c1 = Load4(c + k + 4);
+    a0 += c0 * Load4(a + k);
+    a1 += c1 * Load4(a + k + 4);
+    b0 += c0 * Load4(b + k);
+    b1 += c1 * Load4(b + k + 4);
   }
-  for (; k < n; ++k) {
-    sa[0] += c[k] * a[k];
-    sb[0] += c[k] * b[k];
+  *outA = Sum4(a0 + a1);
+  *outB = Sum4(b0 + b1);
+}
+
+// Both channels through the taps interpolated between two polyphase rows,
+// in one pass. Pre: n is a multiple of 8.
+inline void RowsDot2(const float* r0, const float* r1, float w, const float* a, const float* b, int n, float* outA,
+                     float* outB) {
+  const V4 wv = {w, w, w, w};
+  V4 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+  for (int k = 0; k < n; k += 8) {
+    const V4 p0 = Load4(r0 + k), p1 = Load4(r0 + k + 4);
+    const V4 c0 = p0 + wv * (Load4(r1 + k) - p0), c1 = p1 + wv * (Load4(r1 + k + 4) - p1);
+    a0 += c0 * Load4(a + k);
+    a1 += c1 * Load4(a + k + 4);
+    b0 += c0 * Load4(b + k);
+    b1 += c1 * Load4(b + k + 4);
   }
-  *outA = ((sa[0] + sa[1]) + (sa[2] + sa[3])) + ((sa[4] + sa[5]) + (sa[6] + sa[7]));
-  *outB = ((sb[0] + sb[1]) + (sb[2] + sb[3])) + ((sb[4] + sb[5]) + (sb[6] + sb[7]));
+  *outA = Sum4(a0 + a1);
+  *outB = Sum4(b0 + b1);
+}
+
+// The unit kernel at |x| from the fine table. Pre: x >= 0.
+inline float FineKernel(const float* fine, float x) {
+  const int last = WaveResampler::kHalfTaps * kPhases;
+  const int i = std::min(static_cast<int>(x), last);
+  const float w = x - static_cast<float>(i);
+  return fine[i] + w * (fine[i + 1] - fine[i]);
 }
 
 }  // namespace
@@ -106,6 +139,10 @@ struct WaveResampler::Impl {
   std::vector<float> left = std::vector<float>(2 * kRing);
   std::vector<float> right = std::vector<float>(2 * kRing);
   std::vector<float> coefs = std::vector<float>(2 * kMaxRadius + 8);
+  std::vector<float> scaledRows = std::vector<float>((kPhases + 1) * kMaxRowTaps);
+  double rowScale = 0.0;  // the scale scaledRows were built for (0 = none)
+  int rowRadius = 0;
+  int rowTaps = 0;
   float pullLeft[kPullChunk];
   float pullRight[kPullChunk];
   int64_t written = 0;  // source frames stored so far (absolute index of the next)
@@ -132,46 +169,63 @@ struct WaveResampler::Impl {
     return true;
   }
 
+  // Pre: step > 0, so the phase stays non-negative and truncation is floor.
   void Advance(double step) {
     phase += step;
-    const double whole = std::floor(phase);
-    index += static_cast<int64_t>(whole);
-    phase -= whole;
+    const auto whole = static_cast<int64_t>(phase);
+    index += whole;
+    phase -= static_cast<double>(whole);
   }
 
   // One output frame at the current position with the unit kernel.
   void UnitFrame(float* outL, float* outR) {
     const double p = phase * kPhases;
     const int row = std::min(static_cast<int>(p), kPhases - 1);
-    const float w = static_cast<float>(p - row);
     const float* r0 = &tables.rows[row * kTaps];
-    const float* d0 = &tables.deltas[row * kTaps];
-    float* c = coefs.data();
-    for (int k = 0; k < kTaps; ++k) c[k] = r0[k] + w * d0[k];
     const int64_t base = (index - (kHalfTaps - 1)) & kRingMask;
-    Dot2(c, &left[base], &right[base], kTaps, outL, outR);
+    RowsDot2(r0, r0 + kTaps, static_cast<float>(p - row), &left[base], &right[base], kTaps, outL, outR);
+  }
+
+  // Polyphase rows of the kernel widened by `scale`, each normalised.
+  void BuildRows(double scale) {
+    rowScale = scale;
+    rowRadius = static_cast<int>(std::ceil(kHalfTaps * scale));
+    rowTaps = (2 * rowRadius + 7) / 8 * 8;
+    const float inv = static_cast<float>(kPhases / scale);
+    for (int p = 0; p <= kPhases; ++p) {
+      float* row = &scaledRows[p * rowTaps];
+      const double phaseAt = static_cast<double>(p) / kPhases;
+      float sum = 0.0f;
+      for (int k = 0; k < rowTaps; ++k) {
+        row[k] = k < 2 * rowRadius ? FineKernel(tables.fine.data(), std::fabs(static_cast<float>(((k - (rowRadius - 1)) - phaseAt)) * inv)) : 0.0f;
+        sum += row[k];
+      }
+      for (int k = 0; k < rowTaps; ++k) row[k] /= sum;
+    }
+  }
+
+  void ScaledRowFrame(float* outL, float* outR) {
+    const double p = phase * kPhases;
+    const int row = std::min(static_cast<int>(p), kPhases - 1);
+    const float* r0 = &scaledRows[row * rowTaps];
+    const int64_t base = (index - (rowRadius - 1)) & kRingMask;
+    RowsDot2(r0, r0 + rowTaps, static_cast<float>(p - row), &left[base], &right[base], rowTaps, outL, outR);
   }
 
   // One output frame with the kernel widened by `scale` (> 1), which moves the
   // cutoff down with the output's Nyquist frequency.
   void WideFrame(double scale, int radius, float* outL, float* outR) {
-    const double inv = kPhases / scale;
+    const float inv = static_cast<float>(kPhases / scale);
     const float* fine = tables.fine.data();
-    const int fineLast = kHalfTaps * kPhases;
     float* c = coefs.data();
     float sum = 0.0f;
-    const int taps = 2 * radius;
-    for (int k = 0; k < taps; ++k) {
-      const double x = std::fabs((k - (radius - 1)) - phase) * inv;
-      const int i = static_cast<int>(x);
-      float v = 0.0f;
-      if (i < fineLast) {
-        const float w = static_cast<float>(x - i);
-        v = fine[i] + w * (fine[i + 1] - fine[i]);
-      }
-      c[k] = v;
-      sum += v;
+    const int taps = (2 * radius + 7) / 8 * 8;
+    const float x0 = static_cast<float>((-(radius - 1) - phase) * inv);
+    for (int k = 0; k < 2 * radius; ++k) {
+      c[k] = FineKernel(fine, std::fabs(x0 + inv * k));
+      sum += c[k];
     }
+    std::fill(c + 2 * radius, c + taps, 0.0f);
     const float norm = sum != 0.0f ? 1.0f / sum : 0.0f;
     const int64_t base = (index - (radius - 1)) & kRingMask;
     float l, r;
@@ -224,18 +278,51 @@ int WaveResampler::Render(float* left, float* right, int frames, double step, Fr
   double glide = 0.0;
   if (from == 1.0 && step == 1.0) glide = ((s.phase >= 0.5) ? 1.0 - s.phase : -s.phase) / frames;
 
-  for (int j = 0; j < frames; ++j) {
-    const double now = from + (step - from) * j / frames;
-    const double scale = std::clamp(now / kAliasFreeStep, 1.0, kMaxScale);
+  if (from == step) {
+    // A steady step: the kernel is chosen once for the whole period.
+    const double scale = std::clamp(step, 1.0, kMaxScale);
+    const double advance = step + glide;
     if (scale == 1.0) {
-      if (!s.Ensure(s.index + kHalfTaps + 1, s.index - kMaxRadius, source)) return j;
-      s.UnitFrame(&left[j], &right[j]);
+      for (int j = 0; j < frames; ++j) {
+        if (s.written <= s.index + kHalfTaps && !s.Ensure(s.index + kHalfTaps + 1, s.index - kMaxRadius, source)) {
+          return j;
+        }
+        s.UnitFrame(&left[j], &right[j]);
+        s.Advance(advance);
+      }
+    } else if (scale <= kMaxRowScale) {
+      if (scale != s.rowScale) s.BuildRows(scale);
+      for (int j = 0; j < frames; ++j) {
+        if (s.written <= s.index + s.rowRadius &&
+            !s.Ensure(s.index + s.rowRadius + 1, s.index - kMaxRadius, source)) {
+          return j;
+        }
+        s.ScaledRowFrame(&left[j], &right[j]);
+        s.Advance(advance);
+      }
     } else {
       const int radius = static_cast<int>(std::ceil(kHalfTaps * scale));
-      if (!s.Ensure(s.index + radius + 1, s.index - kMaxRadius, source)) return j;
-      s.WideFrame(scale, radius, &left[j], &right[j]);
+      for (int j = 0; j < frames; ++j) {
+        if (!s.Ensure(s.index + radius + 1, s.index - kMaxRadius, source)) return j;
+        s.WideFrame(scale, radius, &left[j], &right[j]);
+        s.Advance(advance);
+      }
     }
-    s.Advance(from + (step - from) * (j + 1) / frames + glide);
+  } else {
+    // A changing step: the kernel follows it frame by frame.
+    for (int j = 0; j < frames; ++j) {
+      const double now = from + (step - from) * j / frames;
+      const double scale = std::clamp(now, 1.0, kMaxScale);
+      if (scale == 1.0) {
+        if (!s.Ensure(s.index + kHalfTaps + 1, s.index - kMaxRadius, source)) return j;
+        s.UnitFrame(&left[j], &right[j]);
+      } else {
+        const int radius = static_cast<int>(std::ceil(kHalfTaps * scale));
+        if (!s.Ensure(s.index + radius + 1, s.index - kMaxRadius, source)) return j;
+        s.WideFrame(scale, radius, &left[j], &right[j]);
+      }
+      s.Advance(from + (step - from) * (j + 1) / frames);
+    }
   }
   if (glide != 0.0) {
     // Rounding may leave a hair off the whole frame the glide aimed at.

@@ -2,8 +2,8 @@
 //
 // A Kaiser-windowed sinc interpolator (64 taps at unit step, stopband about
 // -86 dB, flat to 0.82 of the source Nyquist) with a polyphase table for steps
-// up to kAliasFreeStep and a widened, scaled kernel above it (fast play and
-// scratching alias nothing audible). The step may change every period; it is
+// up to 1 and a kernel widened by the step above it, so that what lies above
+// the output's Nyquist frequency is filtered out instead of folding back. The step may change every period; it is
 // ramped across the period, so a rate change moves the play position smoothly
 // and makes no click by itself. At step 1.0 on a whole-frame position the
 // input is copied, unchanged: a stream at its native rate plays bit-exact.
@@ -32,8 +32,6 @@ class WaveResampler {
  public:
   static constexpr int kHalfTaps = 32;            // taps each side at unit step
   static constexpr double kMaxScale = 16.0;       // kernel widening cap (rate 16 at native rate)
-  static constexpr double kAliasFreeStep = 1.1;   // below this the unit kernel is kept: what
-                                                  // folds back lands above 19.8 kHz at 44.1 kHz
   static constexpr double kMinStep = 1.0 / 512;   // slower steps are played at this one
   static constexpr double kMaxStep = 64.0;        // rate 16 of a 176.4 kHz source on 44.1 kHz
 

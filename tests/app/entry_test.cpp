@@ -58,6 +58,21 @@ TEST_F(EntryTest, RunsHeadlessAndStopsAfterRunFor) {
   EXPECT_NE(o.output.find("console stopped"), std::string::npos) << o.output;
 }
 
+TEST_F(EntryTest, ScreenshotOnExitShowsTheSplash) {
+  const fs::path png = root_ / "shot.png";
+  const Outcome o = RunTavrel("--run-for 200 --screenshot " + png.string() + Root());
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  ASSERT_TRUE(fs::exists(png)) << o.output;
+  std::ifstream in(png, std::ios::binary);
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(header[1], 'P');
+  const auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  EXPECT_EQ(be32(16), 800);  // IHDR width and height
+  EXPECT_EQ(be32(20), 480);
+  EXPECT_GT(fs::file_size(png), 2000u);  // the splash, not a blank screen
+}
+
 TEST_F(EntryTest, RefusesToRunUnderADesktop) {
   const Outcome o = RunTavrel("--run-for 5000" + Root(), "XDG_CURRENT_DESKTOP=GNOME");
   EXPECT_EQ(o.exitCode, 10);

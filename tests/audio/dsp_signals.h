@@ -37,7 +37,7 @@ inline double Rms(const int16_t* s, size_t n) {
 
 inline std::vector<int16_t> AsSamples(const uint8_t* data, uint32_t bytes) {
   std::vector<int16_t> v(bytes / 2);
-  std::memcpy(v.data(), data, v.size() * 2);
+  if (!v.empty()) std::memcpy(v.data(), data, v.size() * 2);
   return v;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,50 @@ TEST_F(WaveDeviceTest, SourceRateIsConvertedToTheDeviceRate) {
   EXPECT_NEAR(out[2 * 900], 3000, 2);
   // The last 32 source frames wait for the look-ahead the filter needs.
   EXPECT_EQ(out[2 * 1100], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaveDeviceOptions, DevicesFollowTheOptionsAndFallBackToNull) {
+  const std::string file = testing::TempDir() + "wave_options_monitor.wav";
+  platform::HostOptions options;
+  options.audioMain = "sdl:no such sound device";
+  options.audioMonitor = "file:" + file;
+  options.deviceRate = 22050;
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+  platform::OpenWaveOutputs(options);
+  const auto main = platform::WaveOutputFor(0), monitor = platform::WaveOutputFor(1);
+  ASSERT_NE(main, nullptr);  // the null sink stands in for the missing device
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(main->DeviceRate(), 22050);
+  EXPECT_EQ(monitor->DeviceRate(), 22050);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(platform::WaveOutputFor(2), nullptr);
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+  std::filesystem::remove(file);
+}
+
+TEST(WaveDeviceOptions, TheNullSinkPlaysQueuedBuffersOnItsOwnThread) {
+  auto device = platform::MakeMixerDevice(platform::MakeNullSink(44100));
+  Reports reports;
+  auto s = device->OpenStream({2, 44100, 16}, 4, &Reports::Done, &reports);
+  std::vector<int16_t> audio(4 * 2 * 512, 1);  // four buffers of 11.6 ms
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(s->Queue(reinterpret_cast<const uint8_t*>(&audio[i * 1024]), 2048));
+  EXPECT_EQ(reports.WaitFor(4).size(), 4u);
+}
+
+TEST(WaveDeviceOptions, SinkSpecsAreCheckedByName) {
+  std::string error;
+  EXPECT_EQ(platform::MakeSinkFromOption("file:", 44100, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(platform::MakeSinkFromOption("file:/no/such/folder/x.wav", 44100, &error), nullptr);
+  EXPECT_NE(error.find("/no/such/folder/x.wav"), std::string::npos);
+  EXPECT_EQ(platform::MakeSinkFromOption("speaker", 44100, &error), nullptr);
+  EXPECT_NE(platform::MakeSinkFromOption("null", 44100, &error), nullptr);
 }
 
 }  // namespace

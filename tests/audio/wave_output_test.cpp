@@ -5,9 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <numbers>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "audio/wave_out.h"
 #include "tests/audio/wave_signal.h"
@@ -33,7 +36,8 @@ struct Play {
 // returns the file's samples.
 std::vector<int16_t> PlayToFile(std::vector<Play> plays, int deviceRate = kRate) {
   const std::string path = testing::TempDir() + "wave_output_" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(getpid()) + ".wav";
   {
     auto device = platform::MakeMixerDevice(platform::MakeFileSink(path, deviceRate, platform::FilePacing::Offline));
     EXPECT_NE(device, nullptr);
@@ -45,22 +49,33 @@ std::vector<int16_t> PlayToFile(std::vector<Play> plays, int deviceRate = kRate)
       outs.back()->SetVolume(p.volume);
       outs.back()->SetPlaybackRate(p.rate);
       outs.back()->Restart();
+      outs.back()->Pause();  // held until every ring is full, so the streams start together
     }
+    // Offline the mix runs far faster than real time: a producer thread that
+    // started a millisecond late would otherwise start a second late.
+    std::latch ringsFull(static_cast<std::ptrdiff_t>(plays.size()));
     std::vector<std::thread> producers;
     for (size_t i = 0; i < plays.size(); ++i) {
-      producers.emplace_back([&out = *outs[i], &p = plays[i]] {
+      producers.emplace_back([&out = *outs[i], &p = plays[i], &ringsFull] {
         const auto* bytes = reinterpret_cast<const uint8_t*>(p.pcm.data());
         const size_t total = p.pcm.size() * 2;
-        for (size_t at = 0, block = 0; at < total; at += kBlockBytes, ++block) {
+        size_t block = 0;
+        bool counted = false;
+        for (size_t at = 0; at < total; at += kBlockBytes, ++block) {
+          if (block == 16) ringsFull.count_down(), counted = true;
           if (p.beforeBlock) p.beforeBlock(out, block);
           out.Write(bytes + at, static_cast<uint32_t>(std::min<size_t>(kBlockBytes, total - at)));
         }
+        if (!counted) ringsFull.count_down();
         // A ring's worth of silence behind the data: once it is claimed, every
-        // data buffer has been mixed.
+        // data buffer has been mixed, and the stream can go.
         const std::vector<uint8_t> silence(kBlockBytes * 18);
         out.Write(silence.data(), static_cast<uint32_t>(silence.size()));
+        out.Close();
       });
     }
+    ringsFull.wait();
+    for (auto& out : outs) out->Restart();
     for (std::thread& t : producers) t.join();
     outs.clear();
     platform::SetWaveOutput(0, nullptr);

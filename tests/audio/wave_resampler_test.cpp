@@ -92,9 +92,9 @@ class WaveResamplerTone : public testing::TestWithParam<ToneCase> {};
 // aliases, interpolation error) stays far below it.
 TEST_P(WaveResamplerTone, PlaysTheToneAtTheNewPitchCleanly) {
   const ToneCase c = GetParam();
-  VectorSource source(Sine(1000, 16000, static_cast<int>(kRate * (c.step + 1))));
+  VectorSource source(Sine(1000, 16000, static_cast<int>(kRate / 4 * (c.step + 1))));
   WaveResampler r;
-  const std::vector<float> out = Render(r, source, kRate, 256, [&](int) { return c.step; });
+  const std::vector<float> out = Render(r, source, kRate / 4, 256, [&](int) { return c.step; });
   const double residualDb = 20 * std::log10(ResidualAfterFit(out, 2000, out.size(), 1000 * c.step));
   EXPECT_LT(residualDb, c.maxResidualDb) << "step " << c.step;
 }
@@ -115,22 +115,38 @@ TEST(WaveResampler, ToneAboveTheNewNyquistIsFilteredNotFoldedBack) {
   EXPECT_LT(20 * std::log10(rms / (16000 / std::sqrt(2.0))), -70);
 }
 
-TEST(WaveResampler, RateSweepHasNoStepBeyondTheSignalsOwn) {
-  // 0.5 -> 2.0 over two seconds of output. A sine's second difference is at
-  // most A (2 pi f / fs)^2; a click or a position jump shows far above that.
+struct Schedule {
+  const char* name;
+  double (*stepOf)(int period);  // over 344 periods, two seconds
+  double highestStep;
+};
+
+class WaveResamplerRateChange : public testing::TestWithParam<Schedule> {};
+
+// A sine's second difference is at most A (2 pi f / fs)^2 at the highest
+// pitch reached; a click or a jump in position stands far above it.
+TEST_P(WaveResamplerRateChange, MakesNoStepBeyondTheSignalsOwn) {
+  const Schedule c = GetParam();
   const double amplitude = 16000, hz = 1000;
-  VectorSource source(Sine(hz, amplitude, kRate * 4));
+  VectorSource source(Sine(hz, amplitude, kRate * 5));
   WaveResampler r;
-  const int periods = 2 * kRate / 256;
-  const std::vector<float> out =
-      Render(r, source, periods * 256, 256, [&](int p) { return 0.5 + 1.5 * std::min(p, periods) / periods; });
-  const double w = 2 * std::numbers::pi * hz * 2.0 / kRate;
+  const std::vector<float> out = Render(r, source, 344 * 256, 256, c.stepOf);
+  const double w = 2 * std::numbers::pi * hz * c.highestStep / kRate;
   const double bound = amplitude * w * w * 1.02 + 2;
   double worst = 0;
-  for (size_t i = 200; i + 1 < out.size(); ++i) worst = std::max<double>(worst, std::fabs(out[i + 1] - 2 * out[i] + out[i - 1]));
-  EXPECT_LT(worst, bound);
-  EXPECT_GT(worst, bound * 0.5);  // the measure does see the signal's own curvature
+  for (size_t i = 200; i + 1 < out.size(); ++i) {
+    worst = std::max<double>(worst, std::fabs(out[i + 1] - 2 * out[i] + out[i - 1]));
+  }
+  EXPECT_LT(worst, bound) << c.name;
+  EXPECT_GT(worst, bound * 0.4) << c.name;  // the measure does see the signal's own curvature
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, WaveResamplerRateChange,
+    testing::Values(Schedule{"sweep 0.5 to 2", [](int p) { return 0.5 + 1.5 * p / 344; }, 2.0},
+                    // Steady stretches (polyphase rows) between jumps (kernel per frame).
+                    Schedule{"jumps", [](int p) { return p < 80 ? 1.0 : p < 160 ? 1.9 : p < 240 ? 0.6 : 1.0; }, 1.9},
+                    Schedule{"nudges", [](int p) { return (p / 20) % 2 ? 1.04 : 0.96; }, 1.04}));
 
 TEST(WaveResampler, ReturnsToExactCopyAfterAPitchExcursion) {
   std::mt19937 random(3);

@@ -5,6 +5,8 @@
 
 #include "tools/tavrel-tool/subcommands.h"
 
+int RunPlay(const std::vector<std::string>& args);
+
 namespace {
 
 // Subcommands join this table as their subsystems are built.
@@ -13,6 +15,7 @@ const Subcommand kSubcommands[] = {
     {"deck", "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
              "[--filter A,B] [--reverse] [--seconds S] -o OUT.wav",
      "play FILE on deck A of a headless engine and write S seconds of the main output", RunDeck},
+    {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file", RunPlay},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,25 @@
+#include "link/surface_parser.h"
+
+#include "link/protocol.h"
+
+namespace surface {
+
+void ParseSurfaceBytes(const uint8_t* bytes, uint32_t count, void* context) {
+  auto* poster = static_cast<platform::MessagePoster*>(context);
+  if (bytes == nullptr || poster == nullptr || count < kFrameBytes) return;
+  uint32_t at = 0;
+  while (at <= count - kFrameBytes) {
+    if (bytes[at] == kSurfaceFrameStart && bytes[at + 3] == kFrameEnd) {
+      PostControl(poster, bytes[at + 1], bytes[at + 2]);
+      at += kFrameBytes;
+    } else {
+      ++at;
+    }
+  }
+}
+
+void PostControl(platform::MessagePoster* poster, uint8_t id, uint8_t encodedValue) {
+  poster->Post(kSurfaceControlMessage, id, DecodeValue(encodedValue));
+}
+
+}  // namespace surface

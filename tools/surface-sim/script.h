@@ -1,0 +1,38 @@
+// The virtual surface's script language: one control per line, '#' starts a
+// comment, keywords in any case. A whole script is checked before anything is
+// sent, so a typo never leaves a console half-driven.
+//
+//   button A 34 | button B play    a button of a half, by code or name
+//   control 61 -5                  any id 0-255 with a signed value -127..127
+//   wait 500                       milliseconds
+//   pitch A 40, channel B 63, ...  faders and knobs by name, 0-63
+//   jog A -3, touch A 1, browse -1, sample-select B 1, model 740, ...
+//   raw 55 33                      bytes as they are (hex), for line faults
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace surface_sim {
+
+struct Action {
+  enum Kind { kSend, kWait };
+  Kind kind = kSend;
+  std::vector<uint8_t> bytes;  // kSend: what goes on the line
+  std::string label;           // kSend: readable form ("BUTTON_A play")
+  uint32_t waitMs = 0;         // kWait
+  int line = 0;                // 1-based line of the script
+};
+
+// Parses one line; blank and comment lines add nothing.
+// Returns: false with *error naming the problem (without the line number).
+bool ParseScriptLine(const std::string& line, std::vector<Action>* actions, std::string* error);
+
+// Parses a whole script. Returns: false with *error = "NAME:LINE: problem" for the first bad line.
+bool ParseScript(const std::string& text, const std::string& name, std::vector<Action>* actions, std::string* error);
+
+// The forms of the language, for --help.
+std::string ScriptHelp();
+
+}  // namespace surface_sim
