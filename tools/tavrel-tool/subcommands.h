@@ -23,3 +23,6 @@ struct Subcommand {
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value);
 // Finds a bare "--name" flag, removing it.
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
+
+int RunBpm(const std::vector<std::string>& args);
+int RunDeck(const std::vector<std::string>& args);

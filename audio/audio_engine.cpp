@@ -1,0 +1,69 @@
+#include "audio/audio_engine.h"
+
+#include "platform/debug_log.h"
+
+AudioEngine::AudioEngine(platform::MessagePoster* poster, int routingMode)
+    : poster_(poster), routingMode_(routingMode) {
+  // TODO(sampler issue): the twelve sample slots and their files join the engine
+  // with the sampler.
+  for (auto& buffer : buffers_) buffer = platform::SharedMemory::Create(kPcmBufferBytes);
+}
+
+AudioEngine::~AudioEngine() { StopDecks(); }
+
+bool AudioEngine::IsPlayableFile(std::u16string_view path) {
+  const size_t dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  const WideString extension(path.substr(dot + 1));
+  for (const char16_t* known : {u"MP3", u"AAC", u"WAV", u"AIFF"}) {
+    if (extension.EqualsIgnoreCase(known)) return true;
+  }
+  return false;
+}
+
+int AudioEngine::RoutingFor(int index) const {
+  if (routingMode_ == kSplitOutputs) return index == 0 ? Deck::kMainOnly : Deck::kMonitorOnly;
+  return Deck::kMainAndCue;
+}
+
+void AudioEngine::DestroyDeck(int index) {
+  Deck* deck = decks_[index].get();
+  if (deck == nullptr) return;
+  {
+    std::lock_guard<platform::RecursiveLock> hold(deck->lock());
+    deck->StopThread();
+  }
+  // The deck's destruction joins its playback thread, so no fixed wait is needed
+  // before the track it reads from goes.
+  decks_[index].reset();
+}
+
+int AudioEngine::LoadDeck(int index, const WideString& path) {
+  if (!IsPlayableFile(path.View())) return 0;
+  if (buffers_[index] == nullptr) {
+    platform::DebugLine(platform::LogLevel::Error, "engine: no PCM buffer for deck %d", index + 1);
+    return 0;
+  }
+  DeckSettings settings = defaults_[index];
+  if (decks_[index] != nullptr) {
+    decks_[index]->GetSettings(settings);
+    DestroyDeck(index);
+  }
+  tracks_[index].reset();
+  tracks_[index] = std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes,
+                                           &views_[index], index);
+  if (!tracks_[index]->usable()) return 1;
+
+  decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);
+  decks_[index]->SetWaveformView(&views_[index]);
+  tracks_[index]->SetProcessor(&decks_[index]->processor());
+  decks_[index]->ApplySettings(settings);
+  return 1;
+}
+
+void AudioEngine::StopDecks() {
+  DestroyDeck(0);
+  DestroyDeck(1);
+  tracks_[0].reset();
+  tracks_[1].reset();
+}

@@ -1,0 +1,73 @@
+// AudioEngine: the two decks, their tracks and the two PCM buffers the tracks
+// decode into, plus the peak store of each deck.
+//
+// Audio conventions of this folder: 16-bit signed interleaved PCM, handled in
+// 2048-byte blocks; positions in bytes, times in milliseconds; signal processing
+// in Q14 fixed point with samples clamped to -32767 ... 32767.
+//
+// Loading a track into a deck replaces both: the old deck's thread is stopped and
+// joined, the old track deleted, a new Track built on the deck's buffer and a new
+// Deck on the track, which takes over the old deck's settings.
+//
+// Thread: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "audio/deck.h"
+#include "audio/deck_settings.h"
+#include "audio/peak_store.h"
+#include "audio/track.h"
+#include "common/wide_string.h"
+#include "platform/main_loop.h"
+#include "platform/shared_memory.h"
+
+class AudioEngine {
+ public:
+  // 0x4800000 bytes: 7 min 8 s of 44.1 kHz 16-bit stereo per deck.
+  static constexpr uint32_t kPcmBufferBytes = 0x4800000;
+  // 0: both decks on the main output with a cue send; 1: deck A on the main
+  // output only, deck B on the monitor output only.
+  enum RoutingMode : int { kMixWithCue = 0, kSplitOutputs = 1 };
+
+  // Maps both PCM buffers once. `poster` receives the decks' and tracks' notices.
+  AudioEngine(platform::MessagePoster* poster, int routingMode);
+  ~AudioEngine();  // stops the decks, then deletes the tracks
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Returns: the path ends in ".mp3", ".aac", ".wav" or ".aiff", any case.
+  static bool IsPlayableFile(std::u16string_view path);
+
+  // Returns: 0 when the file type is refused (nothing changes), else 1, also when
+  // the file cannot be decoded (the deck is then gone and only the track is left).
+  int LoadDeckA(const WideString& path) { return LoadDeck(0, path); }
+  int LoadDeckB(const WideString& path) { return LoadDeck(1, path); }
+  // Stops and destroys both decks, then deletes both tracks (power-off).
+  void StopDecks();
+
+  // Index 0 = deck A, 1 = deck B. Null while the deck or track does not exist.
+  Deck* deck(int index) const { return decks_[index].get(); }
+  Track* track(int index) const { return tracks_[index].get(); }
+  PeakStore& view(int index) { return views_[index]; }
+  // The record a deck starts from when it is created for the first time; the
+  // console keeps the fader positions in it.
+  DeckSettings& defaults(int index) { return defaults_[index]; }
+  int routingMode() const { return routingMode_; }
+  bool buffersMapped() const { return buffers_[0] != nullptr && buffers_[1] != nullptr; }
+
+ private:
+  int LoadDeck(int index, const WideString& path);
+  int RoutingFor(int index) const;
+  void DestroyDeck(int index);
+
+  platform::MessagePoster* const poster_;
+  const int routingMode_;
+  std::unique_ptr<Deck> decks_[2];
+  std::unique_ptr<Track> tracks_[2];
+  std::unique_ptr<platform::SharedMemory> buffers_[2];
+  PeakStore views_[2];
+  DeckSettings defaults_[2] = {DeckSettings::Defaults(), DeckSettings::Defaults()};
+};

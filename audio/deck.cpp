@@ -1,0 +1,388 @@
+#include "audio/deck.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/track.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr float kRampStepPercent = 0.2f;  // per step: 0 -> 25 % in 125 steps (1.45 s)
+constexpr float kPitchMin = -99.0f, kPitchMax = 1600.0f;
+constexpr float kSliderLimit = 50.0f;
+constexpr float kRangeLimit = 50.0f;
+constexpr float kLevelScale = 647.84f;  // 100 x 647.84 = 64784, the loudest level
+constexpr int32_t kLevelMax = 100;
+constexpr int32_t kToneLimit = 100;
+// After the end of a decoded track the deck rests briefly before it pauses; when
+// playback has caught up with the decoder it waits longer for more audio.
+constexpr int kEndRestMs = 200;
+constexpr int kCatchUpRestMs = 1000;
+
+int32_t ClampLevel(int32_t v) { return std::clamp(v, 0, kLevelMax); }
+int32_t ClampTone(int32_t v) { return std::clamp(v, -kToneLimit, kToneLimit); }
+
+// Counts a step off a budget, never below 0, without losing a budget the UI
+// thread sets meanwhile.
+void CountDown(std::atomic<int32_t>& steps) {
+  int32_t v = steps.load(std::memory_order_relaxed);
+  while (v > 0 && !steps.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+class Deck::PlaybackThread : public WorkerThread {
+ public:
+  explicit PlaybackThread(Deck& deck) : deck_(deck) {}
+  void Run() override {
+    while (AwaitPass()) {
+      if (deck_.playSteps_.load(std::memory_order_relaxed) <= 0 &&
+          !deck_.scratchRateApplied_.load(std::memory_order_relaxed)) {
+        deck_.PauseIfIdle();
+        continue;
+      }
+      if (!deck_.Step()) continue;
+      Track* track = deck_.track_;
+      if (track != nullptr && track->decodeDone()) {
+        track->Seek(0);
+        if (deck_.poster_ != nullptr) deck_.poster_->Post(kDeckNotifyMessage, kTrackEnded, deck_.deckNumber_);
+        WaitFor(static_cast<int>(platform::HostMsFor(kEndRestMs)));
+      } else {
+        WaitFor(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
+      }
+      deck_.Pause();
+    }
+  }
+
+ private:
+  Deck& deck_;
+};
+
+Deck::Deck(platform::MessagePoster* poster, int routing, Track* track, int deckNumber)
+    : track_(track), routing_(routing), poster_(poster), deckNumber_(deckNumber) {
+  const int rate = track != nullptr ? track->sampleRate() : 44100;
+  const int channels = track != nullptr ? track->channels() : 2;
+  const WaveFormat format = track != nullptr ? track->GetWaveFormat() : MakePcmFormat(2, 44100, 16);
+  mainOut_.Open(0, format, kMainBuffers, kBlockBytes);
+  monitorOut_.Open(1, format, kMonitorBuffers, kBlockBytes);
+  processor_ = std::make_unique<DeckProcessor>(rate, channels);
+  thread_ = StartWorker<PlaybackThread>(WorkerThread::StartMode::Held, *this);
+  if (track != nullptr) track->StartDecoding();
+}
+
+Deck::~Deck() {
+  StopThread();
+  // Resetting hands back every queued buffer, so a thread blocked in Write (a
+  // full ring on a paused or stalled device) finishes its step and sees the stop.
+  // The outputs close only after the join: the thread may still pause them or
+  // set their rate until then.
+  mainOut_.Reset(false);
+  monitorOut_.Reset(false);
+  thread_->StopAndJoin();  // joined while thread_ still points at it: the body may call Pause
+  thread_.reset();
+  mainOut_.Close();
+  monitorOut_.Close();
+}
+
+void Deck::StopThread() {
+  thread_->RequestStop();
+  jogSignal_.Release();
+  paused_.store(true, std::memory_order_release);
+}
+
+void Deck::RestartOutputs() {
+  mainOut_.Restart();
+  if (cueOn_.load(std::memory_order_relaxed)) monitorOut_.Restart();
+}
+
+bool Deck::Play() {
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  playSteps_.store(kPlayUntilPaused, std::memory_order_relaxed);
+  thread_->Resume();
+  jogSignal_.Release();
+  if (resetOnPlay_) {
+    mainOut_.Reset(true);
+    monitorOut_.Reset(true);
+    resetOnPlay_ = false;
+  }
+  RestartOutputs();
+  playing_.store(true, std::memory_order_release);
+  paused_.store(false, std::memory_order_release);
+  return true;
+}
+
+void Deck::Pause() {
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  // The flags first: whoever sees the outputs paused sees the deck paused.
+  paused_.store(true, std::memory_order_release);
+  playing_.store(false, std::memory_order_release);
+  mainOut_.Pause();
+  if (cueOn_.load(std::memory_order_relaxed)) monitorOut_.Pause();
+  thread_->Hold();
+}
+
+void Deck::PauseIfIdle() {
+  // A Play or step request that came in after the thread found nothing to do
+  // wins: without this re-check under the lock, that request would be lost.
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  if (playSteps_.load(std::memory_order_relaxed) <= 0 && !scratchRateApplied_.load(std::memory_order_relaxed)) {
+    Pause();
+  }
+}
+
+void Deck::PlaySteps(int32_t n) {
+  if (n <= 0) return;
+  playSteps_.store(n, std::memory_order_relaxed);
+  jogSignal_.Release();
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  thread_->Resume();
+  RestartOutputs();
+}
+
+void Deck::ScratchSteps(int32_t n) {
+  if (n <= 0) return;
+  scratchSteps_.store(n, std::memory_order_relaxed);
+  const bool keepPlaying = !scratching_.load(std::memory_order_relaxed) && wantPlay_.load(std::memory_order_relaxed);
+  playSteps_.store(keepPlaying ? kPlayUntilPaused : n, std::memory_order_relaxed);
+  jogSignal_.Release();
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  thread_->Resume();
+  RestartOutputs();
+}
+
+bool Deck::SeekTo(int32_t ms) { return track_ != nullptr && track_->Seek(ms); }
+
+void Deck::ResetOutputs(bool mute) {
+  resetOnPlay_ = true;
+  mainOut_.Reset(mute);
+  monitorOut_.Reset(mute);
+}
+
+void Deck::SetCue(bool on) {
+  if (routing_ != kMainAndCue) {
+    cueOn_.store(false, std::memory_order_relaxed);
+    return;
+  }
+  cueOn_.store(on, std::memory_order_relaxed);
+  if (on && !paused()) {
+    monitorOut_.Restart();
+  } else {
+    monitorOut_.Pause();
+  }
+}
+
+void Deck::SetPitch(float percent, bool ramp) {
+  const float v = std::clamp(percent, kPitchMin, kPitchMax);
+  pitchTarget_.store(v, std::memory_order_relaxed);
+  if (!ramp) pitch_.store(v, std::memory_order_relaxed);
+  pitchRamp_.store(true, std::memory_order_relaxed);
+}
+
+void Deck::SetPitchSlider(float percent) { pitchSlider_ = std::clamp(percent, -kSliderLimit, kSliderLimit); }
+
+void Deck::SetPitchRange(float percent) { pitchRange_ = std::clamp(percent, 0.0f, kRangeLimit); }
+
+void Deck::CyclePitchRange() {
+  if (pitchRange_ == 6.0f) pitchRange_ = 12.0f;
+  else if (pitchRange_ == 12.0f) pitchRange_ = 25.0f;
+  else if (pitchRange_ == 25.0f) pitchRange_ = 50.0f;
+  else pitchRange_ = 6.0f;
+}
+
+void Deck::SetKeyLock(bool on) {
+  keyLock_.store(on, std::memory_order_relaxed);
+  if (on) {
+    keyLockPitch_.store(pitch(), std::memory_order_relaxed);
+  } else {
+    SetPitch(pitch(), false);  // the next step puts the pitch back on the rate
+    processor_->stretcher().SetRatio(1.0f);
+  }
+}
+
+void Deck::SetPitchEnabled(bool on) {
+  if (!on) {
+    processor_->stretcher().SetRatio(1.0f);
+    SetOutputsRate(1.0f);
+    playbackRate_.store(1.0f, std::memory_order_relaxed);
+    pitch_.store(0, std::memory_order_relaxed);
+    pitchTarget_.store(0, std::memory_order_relaxed);
+    pitchSlider_ = 0;
+    keyLockPitch_.store(0, std::memory_order_relaxed);
+  }
+  pitchEnabled_ = on;
+}
+
+void Deck::SetOutputsRate(float rate) {
+  mainOut_.SetPlaybackRate(rate);
+  monitorOut_.SetPlaybackRate(rate);
+}
+
+uint32_t Deck::VolumeWord(int32_t gain, int32_t volume) {
+  gain = ClampLevel(gain);
+  volume = ClampLevel(volume);
+  if (volume == 0) return 0;
+  // 0 dB at 100, -0.06 dB per step below: -5.94 dB at 1.
+  const float f = std::pow(10.0f, static_cast<float>(kLevelMax - volume) * -0.06f * 0.05f);
+  const auto level = static_cast<uint32_t>(static_cast<float>(gain) * f * kLevelScale);
+  return level * 0x10001u;
+}
+
+void Deck::SetVolume(int32_t v) {
+  volume_ = ClampLevel(v);
+  mainOut_.SetVolume(VolumeWord(crossfaderGain_, volume_));
+}
+
+void Deck::SetMonitorVolume(int32_t v) {
+  monitorVolume_ = ClampLevel(v);
+  monitorOut_.SetVolume(VolumeWord(monitorGain_, monitorVolume_));
+}
+
+void Deck::SetCrossfaderGain(int32_t gain) {
+  crossfaderGain_ = ClampLevel(gain);
+  SetVolume(volume_);
+}
+
+void Deck::SetMonitorGain(int32_t gain) {
+  monitorGain_ = ClampLevel(gain);
+  SetMonitorVolume(monitorVolume_);
+}
+
+void Deck::SetTrim(int32_t v) { trim_ = processor_->SetTrim(v); }
+
+void Deck::SetEq(int32_t low, int32_t mid, int32_t high) {
+  eqLow_ = ClampTone(low);
+  eqMid_ = ClampTone(mid);
+  eqHigh_ = ClampTone(high);
+  processor_->ApplyEq(static_cast<float>(eqLow_), static_cast<float>(eqMid_), static_cast<float>(eqHigh_));
+}
+
+void Deck::GetSettings(DeckSettings& r) const {
+  using W = DeckSettings;
+  r.words[W::kJogMode] = jogMode();
+  r.SetFloatAt(W::kPitch, pitch());
+  r.SetFloatAt(W::kKeyLockPitch, keyLockPitch());
+  r.words[W::kKeyLock] = keyLock();
+  r.words[W::kPitchEnabled] = pitchEnabled_;
+  r.SetFloatAt(W::kPitchRange, pitchRange_);
+  r.SetFloatAt(W::kPitchSlider, pitchSlider_);
+  r.words[W::kCrossfaderGain] = crossfaderGain_;
+  r.words[W::kVolume] = volume_;
+  r.words[W::kMonitorGain] = monitorGain_;
+  r.words[W::kMonitorVolume] = monitorVolume_;
+  r.words[W::kTrim] = trim_;
+  r.words[W::kEqHigh] = eqHigh_;
+  r.words[W::kEqMid] = eqMid_;
+  r.words[W::kEqLow] = eqLow_;
+  r.words[W::kCueOn] = cueOn();
+  if (track_ == nullptr) return;
+  TrackEffects& fx = track_->effects();
+  r.words[W::kSelectedEffect] = fx.SelectedEffect();
+  for (int i = 1; i <= 3; ++i) {
+    r.words[W::kEffectOn1 + i - 1] = fx.IsEffectOn(i);
+    r.words[W::kEffect1A + 2 * (i - 1)] = fx.ParamA(i);
+    r.words[W::kEffect1B + 2 * (i - 1)] = fx.ParamB(i);
+  }
+}
+
+void Deck::ApplySettings(const DeckSettings& r) {
+  using W = DeckSettings;
+  SetPitchSlider(r.FloatAt(W::kPitchSlider));
+  SetCrossfaderGain(r.words[W::kCrossfaderGain]);
+  SetMonitorGain(r.words[W::kMonitorGain]);
+  SetPitchRange(r.FloatAt(W::kPitchRange));
+  SetKeyLock(r.words[W::kKeyLock] != 0);
+  keyLockPitch_.store(r.FloatAt(W::kKeyLockPitch), std::memory_order_relaxed);
+  SetPitchEnabled(r.words[W::kPitchEnabled] != 0);
+  SetTrim(r.words[W::kTrim]);
+  SetEq(r.words[W::kEqLow], r.words[W::kEqMid], r.words[W::kEqHigh]);
+  SetPitch(r.FloatAt(W::kPitch), false);
+  SetVolume(r.words[W::kVolume]);
+  SetMonitorVolume(r.words[W::kMonitorVolume]);
+  SetCue(r.words[W::kCueOn] != 0);
+  SetJogMode(r.words[W::kJogMode]);
+  if (track_ == nullptr) return;
+  TrackEffects& fx = track_->effects();
+  fx.SetSelectedEffect(r.words[W::kSelectedEffect]);
+  for (int i = 1; i <= 3; ++i) {
+    fx.SetEffectOnAt(i, r.words[W::kEffectOn1 + i - 1] != 0);
+    fx.SetParamA(i, r.words[W::kEffect1A + 2 * (i - 1)]);
+    fx.SetParamB(i, r.words[W::kEffect1B + 2 * (i - 1)]);
+  }
+}
+
+void Deck::ApplyPitch() {
+  const float pitch = pitch_.load(std::memory_order_relaxed);
+  if (keyLock_.load(std::memory_order_relaxed)) {
+    // Tempo follows the pitch, the key stays: the stretcher does the work and the
+    // outputs keep their rate.
+    const float ratio = (1.0f + keyLockPitch_.load(std::memory_order_relaxed) * 0.01f) / (1.0f + pitch * 0.01f);
+    processor_->stretcher().SetRatio(ratio);
+  } else {
+    const float rate = 1.0f + pitch * 0.01f;
+    SetOutputsRate(rate);
+    playbackRate_.store(rate, std::memory_order_relaxed);
+  }
+}
+
+bool Deck::Step() {
+  // TODO(cue points, loops and jog issue): while a loop is active, the loop check
+  // goes here, before the read; loops do not exist yet.
+
+  if (pitchRamp_.load(std::memory_order_relaxed)) {
+    const float pitch = pitch_.load(std::memory_order_relaxed);
+    const float target = pitchTarget_.load(std::memory_order_relaxed);
+    const float d = pitch - target;
+    if (std::fabs(d) < kRampStepPercent) {
+      pitch_.store(target, std::memory_order_relaxed);
+      pitchRamp_.store(false, std::memory_order_relaxed);
+    } else {
+      pitch_.store(d > 0 ? pitch - kRampStepPercent : pitch + kRampStepPercent, std::memory_order_relaxed);
+    }
+    ApplyPitch();
+  }
+
+  if (jogMode_.load(std::memory_order_relaxed) == 3 && scratching_.load(std::memory_order_relaxed) &&
+      scratchSteps_.load(std::memory_order_relaxed) <= 0) {
+    jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
+  }
+  if (track_ == nullptr) return true;
+  const Track::Block block = track_->Read(kBlockBytes, forward_.load(std::memory_order_relaxed));
+  CountDown(playSteps_);
+  CountDown(scratchSteps_);
+  if (block.endOfData) return true;
+
+  // A recording sampler takes the raw track audio, before the processor.
+  if (DeckRecorder* recorder = recorder_.load(std::memory_order_acquire)) {
+    recorder->AppendFromDeck(deckNumber_, block.data, block.bytes);
+  }
+
+  const bool scratching = scratching_.load(std::memory_order_relaxed);
+  processor_->SetScratching(scratching);
+  const PcmBlock out = processor_->Process(track_->channels(), track_->bitsPerSample(), track_->sampleRate(),
+                                           block.data, block.bytes);
+  if (scratching || scratchSteps_.load(std::memory_order_relaxed) > 0) {
+    SetOutputsRate(processor_->ScratchRate());
+    scratchRateApplied_.store(true, std::memory_order_relaxed);
+  } else if (scratchRateApplied_.load(std::memory_order_relaxed)) {
+    scratchRateApplied_.store(false, std::memory_order_relaxed);
+    SetOutputsRate(playbackRate_.load(std::memory_order_relaxed));
+  }
+
+  if (out.bytes > 0) {
+    switch (routing_) {
+      case kMainOnly:
+        mainOut_.Write(out.data, out.bytes);
+        break;
+      case kMonitorOnly:
+        monitorOut_.Write(out.data, out.bytes);
+        break;
+      default:
+        mainOut_.Write(out.data, out.bytes);
+        if (cueOn_.load(std::memory_order_relaxed)) monitorOut_.Write(out.data, out.bytes);
+        break;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,165 @@
+// The playback thread allocates nothing per step: every allocation in the
+// process is counted while a deck plays hundreds of blocks through key lock,
+// the equaliser and the echo into a device that allocates nothing either.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "audio/audio_engine.h"
+#include "platform/clock.h"
+#include "tests/audio/audio_fixtures.h"
+
+// AddressSanitizer keeps its own books on every allocation; replacing the global
+// operators under it mismatches them, so there the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVREL_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVREL_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef TAVREL_COUNT_ALLOCATIONS
+#define TAVREL_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+#if TAVREL_COUNT_ALLOCATIONS
+void* Allocate(size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+#endif
+
+}  // namespace
+
+#if TAVREL_COUNT_ALLOCATIONS
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// Completes each buffer at once on its own thread, counting instead of storing.
+class QuietDevice : public platform::WaveOutput {
+ public:
+  class Stream : public platform::WaveStream {
+   public:
+    Stream(QuietDevice& d, platform::BufferDoneFn done, void* context)
+        : device_(d), done_(done), context_(context), thread_([this] { Complete(); }) {}
+    ~Stream() override {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+    }
+    bool Queue(const uint8_t*, uint32_t) override {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++pending_;
+      wake_.notify_all();
+      return true;
+    }
+    bool Pause() override {
+      device_.NotePause();
+      return true;
+    }
+    bool Restart() override { return true; }
+    void Reset() override {}
+    void SetVolume(uint32_t) override {}
+    void SetRate(uint32_t) override {}
+
+   private:
+    void Complete() {
+      std::unique_lock<std::mutex> hold(mutex_);
+      for (;;) {
+        wake_.wait(hold, [&] { return stop_ || pending_ > 0; });
+        for (; pending_ > 0; --pending_) {
+          hold.unlock();
+          done_(context_, nullptr);
+          hold.lock();
+        }
+        if (stop_) return;
+      }
+    }
+    QuietDevice& device_;
+    platform::BufferDoneFn done_;
+    void* context_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int pending_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+  };
+
+  std::unique_ptr<platform::WaveStream> OpenStream(const platform::PcmFormat&, int, platform::BufferDoneFn done,
+                                                   void* context) override {
+    return std::make_unique<Stream>(*this, done, context);
+  }
+  int DeviceRate() const override { return fixtures::kRate; }
+  void NotePause() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++pauses_;
+    changed_.notify_all();
+  }
+  bool WaitPauses(int n) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(fixtures::kWaitMs), [&] { return pauses_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pauses_ = 0;
+};
+
+TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
+  if (!TAVREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+  fixtures::DeviceFolder root;
+  auto main = std::make_shared<QuietDevice>();
+  platform::SetWaveOutput(0, main);
+  platform::SetWaveOutput(1, std::make_shared<QuietDevice>());
+  {
+    AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
+    ASSERT_EQ(engine.LoadDeckA(root.Wav("a.wav", 2, fixtures::kRate, fixtures::Tone(700, 6, 9000))), 1);
+    Deck& deck = *engine.deck(0);
+    ASSERT_TRUE(engine.track(0)->WaitUntilDecoded(fixtures::kWaitMs));
+    deck.SetEq(30, -40, 20);
+    deck.SetCue(true);
+    deck.SetPitchEnabled(true);
+    deck.SetKeyLock(true);
+    deck.SetPitch(-7, true);  // a ramp, re-applied each step
+    engine.track(0)->effects().SetParamA(TrackEffects::kEcho, 50);
+    engine.track(0)->effects().SetEffectOnAt(TrackEffects::kEcho, true);
+    engine.track(0)->effects().SetEffectOnAt(TrackEffects::kFlanger, true);
+    ASSERT_TRUE(deck.SeekTo(2000));  // the echo's taps all exist from here
+
+    g_counting = true;
+    deck.PlaySteps(300);
+    const bool paused = main->WaitPauses(1);
+    g_counting = false;
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_GT(engine.track(0)->position(), 300u * 2048u);
+  }
+  platform::SetWaveOutput(0, nullptr);
+  platform::SetWaveOutput(1, nullptr);
+}
+
+}  // namespace

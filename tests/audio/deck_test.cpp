@@ -1,0 +1,284 @@
+#include "audio/deck.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "audio/peak_store.h"
+#include "audio/time_stretcher.h"
+#include "audio/track.h"
+#include "platform/clock.h"
+#include "tests/audio/audio_fixtures.h"
+
+namespace {
+
+using fixtures::kRate;
+using fixtures::RecordingDevice;
+using Record = RecordingDevice::Record;
+
+constexpr uint32_t kBlock = Deck::kBlockBytes;
+constexpr uint32_t kDeckNotify = 1046;
+
+// A deck on a decoded WAV with recording outputs, built as the engine builds one.
+// Console time runs fast so that the deck's rests after the end take little time.
+class DeckTest : public ::testing::Test {
+ protected:
+  DeckTest() { platform::SetTimeScale(50); }
+  ~DeckTest() override {
+    deck.reset();
+    track.reset();
+    platform::SetTimeScale(1);
+  }
+
+  void Load(double seconds, int routing = Deck::kMainAndCue, bool completes = true) {
+    if (!completes) {
+      outputs.main = std::make_shared<RecordingDevice>(false);
+      platform::SetWaveOutput(0, outputs.main);
+    }
+    buffer = std::make_unique<uint8_t[]>(kBufferBytes);
+    track = std::make_unique<Track>(&poster, root.Wav("t.wav", 2, kRate, fixtures::Tone(1000, seconds, 8000)),
+                                    buffer.get(), kBufferBytes, &view, 0);
+    ASSERT_TRUE(track->usable());
+    deck = std::make_unique<Deck>(&poster, routing, track.get(), 1);
+    track->SetProcessor(&deck->processor());
+    ASSERT_TRUE(track->WaitUntilDecoded(fixtures::kWaitMs));
+  }
+  // Waits until the main output has been paused `n` times in all.
+  void WaitForPauses(int n) {
+    ASSERT_TRUE(outputs.main->WaitUntil([n](const Record& r) { return r.pauses >= n; })) << "deck never paused";
+  }
+
+  static constexpr uint32_t kBufferBytes = 512 * kBlock;
+  fixtures::DeviceFolder root;
+  fixtures::RecordingOutputs outputs;
+  fixtures::RecordingPoster poster;
+  std::unique_ptr<uint8_t[]> buffer;
+  PeakStore view;
+  std::unique_ptr<Track> track;
+  std::unique_ptr<Deck> deck;
+};
+
+TEST_F(DeckTest, PitchSettersClampAndCycle) {
+  Load(0.2);
+  struct PitchCase {
+    float in, stored;
+  } pitches[] = {{2000, 1600}, {-150, -99}, {12.5f, 12.5f}, {-99, -99}};
+  for (const PitchCase& c : pitches) {
+    deck->SetPitch(c.in, false);
+    EXPECT_EQ(deck->pitch(), c.stored) << c.in;
+    EXPECT_EQ(deck->pitchTarget(), c.stored) << c.in;
+  }
+  deck->SetPitchSlider(70);
+  EXPECT_EQ(deck->pitchSlider(), 50);
+  deck->SetPitchSlider(-70);
+  EXPECT_EQ(deck->pitchSlider(), -50);
+  deck->SetPitchRange(80);
+  EXPECT_EQ(deck->pitchRange(), 50);
+  deck->SetPitchRange(-3);
+  EXPECT_EQ(deck->pitchRange(), 0);
+
+  struct RangeCase {
+    float from, to;
+  } ranges[] = {{6, 12}, {12, 25}, {25, 50}, {50, 6}, {7, 6}, {0, 6}};
+  for (const RangeCase& c : ranges) {
+    deck->SetPitchRange(c.from);
+    deck->CyclePitchRange();
+    EXPECT_EQ(deck->pitchRange(), c.to) << c.from;
+  }
+}
+
+TEST_F(DeckTest, VolumeWordsFollowTheFaderCurve) {
+  struct Case {
+    int32_t gain, volume;
+    uint32_t level;
+  } cases[] = {{100, 100, 64784}, {100, 0, 0}, {0, 100, 0}, {50, 100, 32392}, {150, 120, 64784}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Deck::VolumeWord(c.gain, c.volume), c.level * 0x10001u) << c.gain << "/" << c.volume;
+  }
+  // 0.06 dB per step below full: -5.94 dB at 1, -3 dB at 50.
+  const auto dB = [](int v) { return 20 * std::log10((Deck::VolumeWord(100, v) & 0xFFFF) / 64784.0); };
+  EXPECT_NEAR(dB(1), -5.94, 0.01);
+  EXPECT_NEAR(dB(50), -3.0, 0.01);
+
+  Load(0.2);
+  deck->SetVolume(0);
+  EXPECT_EQ(outputs.main->Snapshot().volume, 0u);
+  deck->SetVolume(100);
+  EXPECT_EQ(outputs.main->Snapshot().volume, 64784u * 0x10001u);
+  deck->SetCrossfaderGain(50);
+  EXPECT_EQ(outputs.main->Snapshot().volume, 32392u * 0x10001u);
+  deck->SetMonitorGain(0);
+  EXPECT_EQ(outputs.monitor->Snapshot().volume, 0u);
+}
+
+TEST_F(DeckTest, PlayStepsPlaysThatManyBlocksAndPauses) {
+  Load(1.0);
+  EXPECT_TRUE(deck->paused());
+  deck->PlaySteps(3);
+  WaitForPauses(1);
+  EXPECT_TRUE(deck->paused());
+  EXPECT_FALSE(deck->playing());
+  EXPECT_EQ(track->position(), 3 * kBlock);
+  EXPECT_EQ(deck->playSteps(), 0);
+}
+
+TEST_F(DeckTest, TheStretcherHoldsBackItsFirstSequence) {
+  // A sequence and its search window on both sides are buffered before anything
+  // plays: 2048 + 2 x 512 frames, six blocks of 512.
+  constexpr int kSilentSteps =
+      (TimeStretcher::kSequenceFrames + 2 * TimeStretcher::kSeekWindowFrames) / 512 - 1;
+  Load(1.0);
+  deck->PlaySteps(kSilentSteps);
+  WaitForPauses(1);
+  EXPECT_TRUE(outputs.main->Snapshot().pcm.empty());
+  deck->PlaySteps(1);
+  WaitForPauses(2);
+  EXPECT_FALSE(outputs.main->Snapshot().pcm.empty());
+}
+
+TEST_F(DeckTest, PitchRampMovesAFifthOfAPercentPerStep) {
+  Load(2.0);
+  deck->SetPitch(-25, true);
+  EXPECT_EQ(deck->pitch(), 0);
+  deck->PlaySteps(124);
+  WaitForPauses(1);
+  EXPECT_NEAR(deck->pitch(), -24.8f, 1e-3);
+  EXPECT_TRUE(deck->pitchRamp());
+  deck->PlaySteps(1);
+  WaitForPauses(2);
+  EXPECT_EQ(deck->pitch(), -25.0f);
+  EXPECT_FALSE(deck->pitchRamp());
+  EXPECT_EQ(outputs.main->Snapshot().rateQ16, WaveOut::RateToFixed(0.75f));
+  EXPECT_EQ(outputs.monitor->Snapshot().rateQ16, WaveOut::RateToFixed(0.75f));
+}
+
+TEST_F(DeckTest, KeyLockKeepsTheRateAndStretchesInstead) {
+  Load(1.0);
+  deck->SetPitch(5, false);
+  deck->PlaySteps(1);
+  WaitForPauses(1);
+  const uint32_t rate105 = WaveOut::RateToFixed(1.05f);
+  EXPECT_EQ(outputs.main->Snapshot().rateQ16, rate105);
+
+  deck->SetKeyLock(true);
+  EXPECT_EQ(deck->keyLockPitch(), 5);
+  deck->SetPitch(8, false);
+  deck->PlaySteps(1);
+  WaitForPauses(2);
+  EXPECT_EQ(outputs.main->Snapshot().rateQ16, rate105);
+  EXPECT_FLOAT_EQ(deck->playbackRate(), 1.05f);
+  EXPECT_FLOAT_EQ(deck->processor().stretcher().Ratio(), 1.05f / 1.08f);
+
+  // Pitch off returns everything to normal speed, key lock or not.
+  deck->SetPitchEnabled(false);
+  EXPECT_EQ(outputs.main->Snapshot().rateQ16, 0x10000u);
+  EXPECT_EQ(outputs.monitor->Snapshot().rateQ16, 0x10000u);
+  EXPECT_EQ(deck->pitch(), 0);
+  EXPECT_EQ(deck->pitchTarget(), 0);
+  EXPECT_EQ(deck->pitchSlider(), 0);
+  EXPECT_EQ(deck->keyLockPitch(), 0);
+  EXPECT_EQ(deck->processor().stretcher().Ratio(), 1.0f);
+}
+
+TEST_F(DeckTest, CueNeedsTheMixRouting) {
+  Load(0.2, Deck::kMainOnly);
+  deck->SetCue(true);
+  EXPECT_FALSE(deck->cueOn());
+}
+
+TEST_F(DeckTest, RoutingChoosesTheOutputs) {
+  struct Case {
+    int routing;
+    bool cue;
+    bool main, monitor;
+  } cases[] = {{Deck::kMainOnly, false, true, false},
+               {Deck::kMonitorOnly, false, false, true},
+               {Deck::kMainAndCue, false, true, false},
+               {Deck::kMainAndCue, true, true, true}};
+  for (const Case& c : cases) {
+    deck.reset();
+    track.reset();
+    outputs.main = std::make_shared<RecordingDevice>();
+    outputs.monitor = std::make_shared<RecordingDevice>();
+    platform::SetWaveOutput(0, outputs.main);
+    platform::SetWaveOutput(1, outputs.monitor);
+    Load(1.0, c.routing);
+    deck->SetCue(c.cue);
+    deck->PlaySteps(20);
+    // Whichever output the deck pauses, the main one is always paused too.
+    WaitForPauses(1);
+    EXPECT_EQ(outputs.main->Snapshot().pcm.empty(), !c.main) << c.routing << "/" << c.cue;
+    EXPECT_EQ(outputs.monitor->Snapshot().pcm.empty(), !c.monitor) << c.routing << "/" << c.cue;
+  }
+}
+
+TEST_F(DeckTest, TheEndOfADecodedTrackRewindsNotifiesOnceAndPauses) {
+  Load(0.3);
+  ASSERT_TRUE(deck->Play());
+  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  WaitForPauses(1);
+  EXPECT_TRUE(deck->paused());
+  EXPECT_EQ(track->position(), 0u);
+  EXPECT_EQ(poster.Count(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.posts().front().lParam, 1);  // the deck number
+}
+
+TEST_F(DeckTest, PlayingBackwardIntoTheStartCountsAsTheEnd) {
+  Load(0.5);
+  ASSERT_TRUE(deck->SeekTo(60));  // block 5
+  deck->SetForward(false);
+  ASSERT_TRUE(deck->Play());
+  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  WaitForPauses(1);
+  EXPECT_EQ(track->position(), 0u);
+}
+
+TEST_F(DeckTest, DestroyingADeckWhoseDeviceStalledReturns) {
+  Load(1.0, Deck::kMainAndCue, /*completes=*/false);
+  ASSERT_TRUE(deck->Play());
+  // The ring of 16 fills and the playback thread blocks in Write.
+  ASSERT_TRUE(outputs.main->WaitUntil([](const Record& r) { return r.queued >= Deck::kMainBuffers; }));
+  deck->StopThread();
+  deck.reset();  // must not hang
+  SUCCEED();
+}
+
+TEST_F(DeckTest, SettingsRoundTrip) {
+  Load(0.2);
+  DeckSettings in = DeckSettings::Defaults();
+  in.words[DeckSettings::kJogMode] = 3;
+  in.SetFloatAt(DeckSettings::kPitch, 4.5f);
+  in.words[DeckSettings::kPitchEnabled] = 1;
+  in.SetFloatAt(DeckSettings::kPitchRange, 25.0f);
+  in.SetFloatAt(DeckSettings::kPitchSlider, -7.25f);
+  in.words[DeckSettings::kCrossfaderGain] = 40;
+  in.words[DeckSettings::kVolume] = 80;
+  in.words[DeckSettings::kMonitorVolume] = 20;
+  in.words[DeckSettings::kTrim] = -30;
+  in.words[DeckSettings::kEqHigh] = 100;
+  in.words[DeckSettings::kEqMid] = -100;
+  in.words[DeckSettings::kEqLow] = 12;
+  in.words[DeckSettings::kCueOn] = 1;
+  in.words[DeckSettings::kSelectedEffect] = 2;
+  in.words[DeckSettings::kEffectOn3] = 1;
+  in.words[DeckSettings::kEffect2A] = 64;
+  in.words[DeckSettings::kEffect3B] = 0;
+  deck->ApplySettings(in);
+  DeckSettings out;
+  deck->GetSettings(out);
+  for (int w = 0; w < DeckSettings::kWordCount; ++w) EXPECT_EQ(out.words[w], in.words[w]) << "word " << w;
+  EXPECT_EQ(outputs.main->Snapshot().volume, Deck::VolumeWord(40, 80));
+
+  // Out-of-range words are clamped, not stored.
+  in.words[DeckSettings::kVolume] = 500;
+  in.words[DeckSettings::kEqLow] = -400;
+  in.SetFloatAt(DeckSettings::kPitch, 5000.0f);
+  deck->ApplySettings(in);
+  deck->GetSettings(out);
+  EXPECT_EQ(out.words[DeckSettings::kVolume], 100);
+  EXPECT_EQ(out.words[DeckSettings::kEqLow], -100);
+  EXPECT_EQ(out.FloatAt(DeckSettings::kPitch), 1600.0f);
+}
+
+}  // namespace
