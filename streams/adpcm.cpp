@@ -109,6 +109,7 @@ uint32_t DecodeImaBlock(const uint8_t* block, uint32_t bytes, uint32_t channels,
 
 uint32_t DecodeMsBlock(const uint8_t* block, uint32_t bytes, uint32_t channels, uint32_t samplesPerBlock,
                        const MsCoefPair* coefs, uint32_t coefCount, int16_t* out, uint32_t capacity) {
+  if (channels != 1 && channels != 2) return 0;
   const uint32_t headerBytes = 7 * channels;
   if (bytes < headerBytes || samplesPerBlock < 2 || coefCount == 0) return 0;
   // Codes per channel: what the header promises, but no more than the block holds.

@@ -91,15 +91,15 @@ void AiffStream::WalkChunks() {
 void AiffStream::GetData(const uint8_t*& data, uint32_t& size) {
   data = outBuffer;
   size = 0;
-  if (input == nullptr || dataPos >= dataSize) return;
+  if (input == nullptr || valid == 0 || dataPos >= dataSize) return;  // a refused file hands out nothing
   const uint32_t want = std::min(dataSize - dataPos, kPieceBytes);
   const uint32_t got = input->Read(rawBuffer, want);
   for (uint32_t i = 0; i + 1 < got; i += 2) {
     outBuffer[i] = rawBuffer[i + 1];
     outBuffer[i + 1] = rawBuffer[i];
   }
-  if (got % 2 != 0) outBuffer[got - 1] = rawBuffer[got - 1];  // a lone last byte stays as it is
-  size = got;
+  // A lone last byte (a cut file) is half a sample: it is not handed out.
+  size = got & ~1u;
   dataPos += got;
   // A short read is the end of the file: the next call hands out nothing.
   if (got < want) dataPos = dataSize;

@@ -301,7 +301,9 @@ void WavStream::GetData(const uint8_t*& data, uint32_t& size) {
 }
 
 uint32_t WavStream::RefillBuffer() {
-  if (input == nullptr) return 0;
+  // A refused file hands out nothing, whatever its header held (a frame size
+  // of 0, a block beyond the buffer).
+  if (input == nullptr || valid == 0) return 0;
   switch (formatKind) {
     case WavFormatKind::Pcm:
     case WavFormatKind::ExtensiblePcm:

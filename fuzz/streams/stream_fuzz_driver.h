@@ -1,6 +1,6 @@
 // Drives one stream component over fuzzer bytes the way a deck's track does:
 // start, the four getters, the validity check, then reads until the end of the
-// data, a seek and a few more reads. The loops are bounded by the input, so a
+// data (also of a refused file), a seek and a few more reads. The loops are bounded by the input, so a
 // hang shows up as a libFuzzer time-out.
 #pragma once
 
@@ -29,7 +29,9 @@ inline void DriveStream(streams::AudioStream& stream, const uint8_t* data, size_
   stream.GetDurationMs();
   stream.CalcDurationMs();
   stream.GetLengthFrames();
-  if (stream.IsValid()) {
+  // Read before asking for the verdict: a careless caller may read a refused
+  // stream too.
+  {
     uint8_t block[2048];
     bool end = false;
     // ADPCM can expand the input about four times; anything beyond is a loop.
@@ -38,7 +40,9 @@ inline void DriveStream(streams::AudioStream& stream, const uint8_t* data, size_
     if (!end) __builtin_trap();
     int64_t position = 0;
     if (size >= 4) std::memcpy(&position, data + size - 4, 4);
+    stream.IsValid();
     stream.Seek(position);
+    end = false;
     for (int i = 0; i < 4 && !end; ++i) stream.ReadBytes(block, 1000, end);
   }
   stream.LockedStop();

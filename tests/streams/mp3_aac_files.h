@@ -30,7 +30,9 @@ inline std::string WorkDir() {
   static const std::string dir = [] {
     std::string d = testing::TempDir() + "tavrel_mp3aac_" + std::to_string(getpid());
     std::system(("mkdir -p '" + d + "'").c_str());
-    std::atexit([] { std::system(("rm -rf '" + WorkDir() + "'").c_str()); });
+    // Removed at exit; the path outlives the static string that holds it.
+    static const std::string* removeAtExit = new std::string("rm -rf '" + d + "'");
+    std::atexit([] { std::system(removeAtExit->c_str()); });
     return d;
   }();
   return dir;

@@ -5,10 +5,15 @@
 
 #include "tools/tavrel-tool/subcommands.h"
 
+int RunInfo(const std::vector<std::string>& args);
+int RunDecode(const std::vector<std::string>& args);
+
 namespace {
 
 // Subcommands join this table as their subsystems are built.
 const Subcommand kSubcommands[] = {
+    {"info", "FILE [--json]", "format, duration and validity of an audio file, as a deck opens it", RunInfo},
+    {"decode", "FILE -o OUT.raw [--json]", "the PCM of an audio file exactly as a deck receives it", RunDecode},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

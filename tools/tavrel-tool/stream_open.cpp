@@ -1,0 +1,86 @@
+#include "tools/tavrel-tool/stream_open.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/wide_string.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+OpenedStream OpenLikeTrack(const std::string& hostPath) {
+  OpenedStream o;
+  o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
+  if (o.kind == streams::StreamKind::None) {
+    o.error = "not a playable file type (MP3, AAC, WAV or AIFF)";
+    return o;
+  }
+  o.stream = streams::CreateStream(o.kind);
+  if (!o.stream) {
+    o.error = std::string("the ") + streams::StreamKindName(o.kind) + " format is not built yet";
+    return o;
+  }
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(hostPath, ec);
+  std::string rootError;
+  const auto root = ec ? std::nullopt : platform::DeviceRoot::Open(full.parent_path().string(), &rootError);
+  if (!root) {
+    o.error = "cannot open " + hostPath;
+    return o;
+  }
+  platform::SetDeviceRoot(*root);
+  const WideString devicePath = WideString(u"\\") + WideString::FromUtf8(full.filename().string());
+
+  streams::AudioStream& s = *o.stream;
+  s.SetFileName(devicePath.View());
+  s.LockedStart();
+  o.channels = s.GetChannels();
+  o.bitsPerSample = s.GetBitsPerSample();
+  o.sampleRate = s.GetSampleRate();
+  o.durationMs = s.GetDurationMs();
+  o.valid = s.IsValid();
+  if (!o.valid) o.error = "the file cannot be decoded";
+  return o;
+}
+
+std::string StreamJsonMembers(const std::string& hostPath, const OpenedStream& o) {
+  std::string json = "\"file\": " + JsonString(hostPath) + ", \"valid\": " + (o.valid ? "true" : "false") +
+                     ", \"format\": ";
+  json += o.kind == streams::StreamKind::None ? "null" : JsonString(streams::StreamKindName(o.kind));
+  json += ", \"sampleRate\": " + std::to_string(o.sampleRate) + ", \"channels\": " + std::to_string(o.channels) +
+          ", \"bitsPerSample\": " + std::to_string(o.bitsPerSample) +
+          ", \"durationMs\": " + std::to_string(o.durationMs);
+  if (!o.error.empty()) json += ", \"error\": " + JsonString(o.error);
+  return json;
+}
+
+std::string StreamText(const std::string& hostPath, const OpenedStream& o) {
+  std::string text = hostPath + "\n";
+  if (!o.stream) return text + "  refused: " + o.error + "\n";
+  text += std::string("  format: ") + streams::StreamKindName(o.kind) + "\n";
+  text += std::string("  valid: ") + (o.valid ? "yes" : "no") + (o.valid ? "" : " (" + o.error + ")") + "\n";
+  text += "  sample rate: " + std::to_string(o.sampleRate) + " Hz\n";
+  text += "  channels: " + std::to_string(o.channels) + "\n";
+  text += "  bits per sample: " + std::to_string(o.bitsPerSample) + "\n";
+  text += "  duration: " + std::to_string(o.durationMs) + " ms\n";
+  return text;
+}
