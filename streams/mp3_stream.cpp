@@ -200,12 +200,12 @@ bool Mp3Stream::Refill() {
     keep = static_cast<uint32_t>(inBuffer + inFill - mad->stream.next_frame);
     std::memmove(inBuffer, mad->stream.next_frame, keep);
   }
-  inFill = keep;
-  const uint32_t got = kInBytes > inFill ? input->Read(inBuffer + inFill, kInBytes - inFill) : 0;
-  if (got == 0) return false;
-  inFill += got;
+  const uint32_t got = kInBytes > keep ? input->Read(inBuffer + keep, kInBytes - keep) : 0;
+  inFill = keep + got;
+  // Re-pointed even at the end: the kept bytes moved, and a later call must
+  // not measure them against the old buffer.
   mad_stream_buffer(&mad->stream, inBuffer, inFill);
-  return true;
+  return got > 0;
 }
 
 bool Mp3Stream::DecodeNextFrame() {

@@ -134,6 +134,13 @@ TEST_F(Mp3StreamTest, EveryPieceIs2048BytesOfWholeFrames) {
       ASSERT_EQ(size, 2048u) << "piece " << pieces;
       ++pieces;
     }
+    // Asking again after the end stays at the end.
+    for (int again = 0; again < 2; ++again) {
+      const uint8_t* data = nullptr;
+      uint32_t size = 2048;
+      stream.LockedGetData(data, size);
+      EXPECT_EQ(size, 0u);
+    }
     // 1024 mono samples or 512 stereo frames per piece.
     const double frames = pieces * 2048.0 / (2 * stream.GetChannels());
     EXPECT_NEAR(frames / 44100, kSeconds, 0.1);
