@@ -110,18 +110,35 @@ inline Alignment Align(const std::vector<int16_t>& ours, const std::vector<int16
   const long refFrames = static_cast<long>(ref.size()) / channels;
   const long start = trim + std::max(0L, -minLag), window = 8192;
   if (refFrames < start + window) return best;
-  double bestScore = -1e300;
-  for (long lag = minLag; lag <= maxLag; ++lag) {
-    if (start + lag < 0 || start + lag + window > oursFrames) continue;
-    double score = 0, energy = 1e-9;
-    for (long i = start; i < start + window; ++i) {
+  // Every lag scored on every 4th frame of the stretch, then the best few
+  // lags around the winner on every frame: the search stays quick in
+  // unoptimised sanitizer builds.
+  auto score = [&](long lag, long step) {
+    double sum = 0, energy = 1e-9;
+    for (long i = start; i < start + window; i += step) {
       const double o = ours[(i + lag) * channels];
-      score += o * ref[i * channels];
+      sum += o * ref[i * channels];
       energy += o * o;
     }
-    score /= std::sqrt(energy);
-    if (score > bestScore) {
-      bestScore = score;
+    return sum / std::sqrt(energy);
+  };
+  auto usable = [&](long lag) { return start + lag >= 0 && start + lag + window <= oursFrames; };
+  double bestScore = -1e300;
+  for (long lag = minLag; lag <= maxLag; ++lag) {
+    if (!usable(lag)) continue;
+    const double s = score(lag, 4);
+    if (s > bestScore) {
+      bestScore = s;
+      best.lag = lag;
+    }
+  }
+  const long coarse = best.lag;
+  bestScore = -1e300;
+  for (long lag = std::max(minLag, coarse - 4); lag <= std::min(maxLag, coarse + 4); ++lag) {
+    if (!usable(lag)) continue;
+    const double s = score(lag, 1);
+    if (s > bestScore) {
+      bestScore = s;
       best.lag = lag;
     }
   }
