@@ -53,9 +53,8 @@ XingHeader ParseXing(mad_bitptr bits, uint32_t bitCount) {
   return xing;
 }
 
-}  // namespace
-
-int16_t DitherTo16(int32_t sample, DitherState& state) {
+// Inlined into the conversion loop; DitherTo16 is its public face.
+inline __attribute__((always_inline)) int16_t Dither(int32_t sample, DitherState& state) {
   constexpr int64_t kMax = 0x0FFFFFFF;    // just below +1.0 with 28 fraction bits
   constexpr int64_t kMin = -0x10000000;   // -1.0
   constexpr int32_t kDropMask = 0x1FFF;   // the 13 bits below a 16-bit sample
@@ -78,6 +77,10 @@ int16_t DitherTo16(int32_t sample, DitherState& state) {
   state.error[0] = static_cast<int32_t>(s - out);
   return static_cast<int16_t>(out >> 13);
 }
+
+}  // namespace
+
+int16_t DitherTo16(int32_t sample, DitherState& state) { return Dither(sample, state); }
 
 Mp3Stream::Mp3Stream() : mad(std::make_unique<Mad>()) {}
 
@@ -223,17 +226,21 @@ void Mp3Stream::ConvertSamples(uint32_t count, uint8_t*& out) {
   const mad_pcm& pcm = mad->synth.pcm;
   const mad_fixed_t* left = pcm.samples[0] + consumed;
   const mad_fixed_t* right = (pcm.channels == 2 ? pcm.samples[1] : pcm.samples[0]) + consumed;
-  const bool stereo = channels != 1;
-  for (uint32_t i = 0; i < count; ++i) {
-    const int16_t l = DitherTo16(left[i], dither[0]);
-    *out++ = static_cast<uint8_t>(l);
-    *out++ = static_cast<uint8_t>(static_cast<uint16_t>(l) >> 8);
-    if (stereo) {
-      const int16_t r = DitherTo16(right[i], dither[1]);
-      *out++ = static_cast<uint8_t>(r);
-      *out++ = static_cast<uint8_t>(static_cast<uint16_t>(r) >> 8);
-    }
+  auto put = [&out](int16_t v) {
+    *out++ = static_cast<uint8_t>(v);
+    *out++ = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+  };
+  if (channels == 1) {
+    for (uint32_t i = 0; i < count; ++i) put(Dither(left[i], dither[0]));
+    return;
   }
+  DitherState l = dither[0], r = dither[1];  // locals stay in registers
+  for (uint32_t i = 0; i < count; ++i) {
+    put(Dither(left[i], l));
+    put(Dither(right[i], r));
+  }
+  dither[0] = l;
+  dither[1] = r;
 }
 
 void Mp3Stream::GetData(const uint8_t*& data, uint32_t& size) {
