@@ -1,7 +1,9 @@
 #include "streams/stream_kind.h"
 
 #include "common/wide_string.h"
+#include "streams/aac_stream.h"
 #include "streams/aiff_stream.h"
+#include "streams/mp3_stream.h"
 #include "streams/wav_stream.h"
 
 namespace streams {
@@ -32,7 +34,9 @@ std::unique_ptr<AudioStream> CreateStream(StreamKind kind) {
   switch (kind) {
     case StreamKind::Wav: return std::make_unique<WavStream>();
     case StreamKind::Aiff: return std::make_unique<AiffStream>();
-    default: return nullptr;  // MP3 and AAC decoders are not built yet
+    case StreamKind::Mp3: return std::make_unique<Mp3Stream>();
+    case StreamKind::Aac: return std::make_unique<AacStream>();
+    default: return nullptr;
   }
 }
 

@@ -17,8 +17,7 @@ enum class StreamKind { None, Mp3, Aac, Wav, Aiff };
 StreamKind StreamKindForPath(std::u16string_view path);
 // Lower-case name of the kind ("wav", "mp3", "aac", "aiff"; "" for None).
 const char* StreamKindName(StreamKind kind);
-// Returns: a new stream of the kind, or null when the kind has no decoder in
-// this build (MP3 and AAC until their decoders are added) or is None.
+// Returns: a new stream of the kind, or null for None.
 std::unique_ptr<AudioStream> CreateStream(StreamKind kind);
 
 }  // namespace streams

@@ -13,7 +13,8 @@
 #include "streams/audio_stream.h"
 #include "streams/byte_stream.h"
 
-inline void DriveStream(streams::AudioStream& stream, const uint8_t* data, size_t size) {
+// expansion: the most PCM bytes a format may decode from one input byte.
+inline void DriveStream(streams::AudioStream& stream, const uint8_t* data, size_t size, size_t expansion = 4) {
   static const bool quiet = [] {
     platform::SetMessageBoxSink([](const std::string&, const std::string&) {});
     platform::SetLogVerbosity(0);  // refusals are expected here by the million
@@ -35,7 +36,7 @@ inline void DriveStream(streams::AudioStream& stream, const uint8_t* data, size_
     uint8_t block[2048];
     bool end = false;
     // ADPCM can expand the input about four times; anything beyond is a loop.
-    const size_t maxBlocks = 64 + size * 8 / sizeof block;
+    const size_t maxBlocks = 64 + size * 2 * expansion / sizeof block;
     for (size_t i = 0; i < maxBlocks && !end; ++i) stream.ReadBytes(block, sizeof block, end);
     if (!end) __builtin_trap();
     int64_t position = 0;

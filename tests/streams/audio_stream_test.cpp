@@ -168,8 +168,10 @@ TEST(StreamKind, ByExtensionIgnoringCase) {
   for (const Row& row : rows) {
     EXPECT_EQ(streams::StreamKindForPath(row.path), row.kind) << WideString(row.path).ToUtf8();
   }
-  EXPECT_EQ(streams::CreateStream(streams::StreamKind::Mp3), nullptr);
+  EXPECT_NE(streams::CreateStream(streams::StreamKind::Mp3), nullptr);
+  EXPECT_NE(streams::CreateStream(streams::StreamKind::Aac), nullptr);
   EXPECT_NE(streams::CreateStream(streams::StreamKind::Wav), nullptr);
+  EXPECT_EQ(streams::CreateStream(streams::StreamKind::None), nullptr);
 }
 
 // Files through the device root, as the console opens them.

@@ -62,8 +62,9 @@ TEST_F(Tool, InfoExitCodesAndJson) {
        {"\"valid\": true", "\"format\": \"wav\"", "\"sampleRate\": 44100", "\"channels\": 2",
         "\"bitsPerSample\": 16", "\"durationMs\": 1000"}},
       {"broken.wav", Ramp(300), 1, {"\"valid\": false", "\"format\": \"wav\""}},
-      {"track.mp3", Ramp(300), 1, {"\"valid\": false", "\"format\": \"mp3\"", "not built yet"}},
-      {"track.aac", Ramp(300), 1, {"\"format\": \"aac\"", "not built yet"}},
+      // No frame to decode: an empty track, not a refused file.
+      {"track.mp3", Ramp(300), 0, {"\"valid\": true", "\"format\": \"mp3\"", "\"durationMs\": 0"}},
+      {"track.aac", Ramp(300), 0, {"\"valid\": true", "\"format\": \"aac\""}},
       {"track.ogg", wav, 1, {"\"valid\": false", "\"format\": null"}},
       {"short.aif", wav, 1, {"\"format\": null"}},
   };
@@ -89,7 +90,7 @@ TEST_F(Tool, DecodeWritesTheBytesHandedOut) {
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), data);
 
   EXPECT_EQ(RunTool("decode '" + in + "'").exitCode, 2);  // no -o
-  EXPECT_EQ(RunTool("decode '" + Write("x.mp3", Ramp(10)) + "' -o '" + out + "'").exitCode, 1);
+  EXPECT_EQ(RunTool("decode '" + Write("x.ogg", Ramp(10)) + "' -o '" + out + "'").exitCode, 1);
 }
 
 }  // namespace
