@@ -43,8 +43,6 @@ Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* p
       deckIndex_(deckIndex),
       poster_(poster),
       view_(view) {
-  // TODO(MP3/AAC streams issue): MP3 and AAC files give no stream until their
-  // decoders join streams::CreateStream; such a track stays unusable meanwhile.
   stream_ = streams::CreateStream(streams::StreamKindForPath(path.View()));
   if (stream_ != nullptr) {
     stream_->SetFileName(path.View());

@@ -140,8 +140,13 @@ uint32_t AudioStream::ReadBytes(uint8_t* destination, uint32_t wanted, bool& end
 
 void AudioStream::OpenOwnedInput() {
   if (inputAssigned != 0) return;
-  ownedInput = std::make_unique<FileStream>(std::u16string_view(fileName, fileNameLength), FileStream::kRead);
+  auto file = std::make_unique<FileStream>(std::u16string_view(fileName, fileNameLength), FileStream::kRead);
+  const bool opened = file->IsOpen();
+  ownedInput = std::move(file);
   input = ownedInput.get();
+  // A file that cannot be opened is refused by every format, rather than
+  // reported valid and played as an empty track.
+  if (!opened) valid = 0;
 }
 
 void AudioStream::CloseInput() {

@@ -207,6 +207,26 @@ TEST_F(DeviceFiles, SetFileNameReleasesTheOldFile) {
   EXPECT_EQ(stream.GetSampleRate(), 22050u);
 }
 
+TEST_F(DeviceFiles, AFileThatCannotBeOpenedIsInvalidInEveryFormat) {
+  const struct {
+    streams::StreamKind kind;
+    const char16_t* path;
+  } cases[] = {{streams::StreamKind::Wav, u"\\absent.wav"},
+               {streams::StreamKind::Aiff, u"\\absent.aiff"},
+               {streams::StreamKind::Mp3, u"\\absent.mp3"},
+               {streams::StreamKind::Aac, u"\\absent.aac"}};
+  for (const auto& c : cases) {
+    auto stream = streams::CreateStream(c.kind);
+    ASSERT_NE(stream, nullptr);
+    stream->SetFileName(c.path);
+    stream->LockedStart();
+    EXPECT_FALSE(stream->IsValid()) << streams::StreamKindName(c.kind);
+    bool end = false;
+    uint8_t block[2048];
+    EXPECT_EQ(stream->ReadBytes(block, sizeof block, end), 0u);
+  }
+}
+
 TEST_F(DeviceFiles, MissingFileAndOverlongPathAreInvalid) {
   Messages messages;
   WavStream missing;

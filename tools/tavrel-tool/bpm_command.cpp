@@ -19,8 +19,12 @@ int RunBpm(const std::vector<std::string>& argsIn) {
     std::fprintf(stderr, "usage: tavrel-tool bpm FILE [--json]\n");
     return kToolUsage;
   }
-  const WideString path = DevicePathForHostFile(args[0]);
-  if (path.Empty()) return kToolRefused;
+  std::string error;
+  const WideString path = DevicePathForHostFile(args[0], &error);
+  if (path.Empty()) {
+    std::fprintf(stderr, "tavrel-tool: %s\n", error.c_str());
+    return kToolRefused;
+  }
   if (!AudioEngine::IsPlayableFile(path.View())) {
     std::fprintf(stderr, "tavrel-tool: %s is not a file type a deck plays\n", args[0].c_str());
     return kToolRefused;

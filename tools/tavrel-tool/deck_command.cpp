@@ -83,8 +83,12 @@ int RunDeck(const std::vector<std::string>& argsIn) {
                  "       [--echo A,B] [--flanger A,B] [--filter A,B] [--reverse] [--seconds S] -o OUT.wav\n");
     return kToolUsage;
   }
-  const WideString path = DevicePathForHostFile(args[0]);
-  if (path.Empty()) return kToolRefused;
+  std::string error;
+  const WideString path = DevicePathForHostFile(args[0], &error);
+  if (path.Empty()) {
+    std::fprintf(stderr, "tavrel-tool: %s\n", error.c_str());
+    return kToolRefused;
+  }
 
   const size_t frames = static_cast<size_t>(o.seconds * kDeviceRate);
   auto capture = std::make_unique<platform::CaptureSink>(kDeviceRate, frames);

@@ -1,10 +1,9 @@
 #include "tools/tavrel-tool/stream_open.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "common/wide_string.h"
-#include "platform/files.h"
+#include "tools/tavrel-tool/track_files.h"
 
 namespace {
 
@@ -34,21 +33,9 @@ OpenedStream OpenLikeTrack(const std::string& hostPath) {
     o.error = "not a playable file type (MP3, AAC, WAV or AIFF)";
     return o;
   }
+  const WideString devicePath = DevicePathForHostFile(hostPath, &o.error);
+  if (devicePath.Empty()) return o;
   o.stream = streams::CreateStream(o.kind);
-  if (!o.stream) {
-    o.error = std::string("the ") + streams::StreamKindName(o.kind) + " format is not built yet";
-    return o;
-  }
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::weakly_canonical(hostPath, ec);
-  std::string rootError;
-  const auto root = ec ? std::nullopt : platform::DeviceRoot::Open(full.parent_path().string(), &rootError);
-  if (!root) {
-    o.error = "cannot open " + hostPath;
-    return o;
-  }
-  platform::SetDeviceRoot(*root);
-  const WideString devicePath = WideString(u"\\") + WideString::FromUtf8(full.filename().string());
 
   streams::AudioStream& s = *o.stream;
   s.SetFileName(devicePath.View());
