@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,9 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// A stereo 1 kHz WAV of `seconds` in a temporary device root; returns its path.
-WideString MakeTrackFile(double seconds) {
+// A stereo 1 kHz WAV of `seconds` in a temporary device root, or that WAV
+// encoded as a 128 kbit/s MP3; returns its path (empty when the encoder fails).
+WideString MakeTrackFile(double seconds, bool mp3 = false) {
   static std::string folder;
   if (folder.empty()) {
     char pattern[] = "/tmp/tavrel-bench-XXXXXX";
@@ -56,11 +58,20 @@ WideString MakeTrackFile(double seconds) {
   }
   std::fwrite(pcm.data(), 2, pcm.size(), f);
   std::fclose(f);
-  return WideString::FromUtf8("\\" + name);
+  if (!mp3) return WideString::FromUtf8("\\" + name);
+  const std::string encoded = name.substr(0, name.size() - 4) + ".mp3";
+  const std::string command = "lame --quiet -b 128 '" + folder + "/" + name + "' '" + folder + "/" + encoded + "'";
+  if (std::system(command.c_str()) != 0) return WideString();
+  return WideString::FromUtf8("\\" + encoded);
 }
 
+// Arg 0: WAV, 1: MP3.
 void BM_EngineTrackReady(benchmark::State& state) {
-  const WideString path = MakeTrackFile(60);
+  const WideString path = MakeTrackFile(60, state.range(0) == 1);
+  if (path.Empty()) {
+    state.SkipWithError("lame could not encode the MP3 track");
+    return;
+  }
   auto buffer = std::make_unique<uint8_t[]>(AudioEngine::kPcmBufferBytes);
   PeakStore view;
   double seconds = 0;
@@ -75,7 +86,7 @@ void BM_EngineTrackReady(benchmark::State& state) {
   state.counters["ready_ms"] = 1000 * seconds / static_cast<double>(state.iterations());
   state.counters["x_realtime"] = readyAudioSeconds * static_cast<double>(state.iterations()) / seconds;
 }
-BENCHMARK(BM_EngineTrackReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineTrackReady)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A device that takes every buffer and reports it done at once, on its own thread.
 class DiscardDevice : public platform::WaveOutput {
