@@ -28,6 +28,7 @@
 #include "audio/audio_engine.h"
 #include "platform/files.h"
 #include "platform/wave_device.h"
+#include "tests/audio/instant_device.h"
 
 namespace {
 
@@ -88,79 +89,13 @@ void BM_EngineTrackReady(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTrackReady)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A device that takes every buffer and reports it done at once, on its own thread.
-class DiscardDevice : public platform::WaveOutput {
- public:
-  class Stream : public platform::WaveStream {
-   public:
-    Stream(DiscardDevice& d, platform::BufferDoneFn done, void* context)
-        : device_(d), done_(done), context_(context), thread_([this] { Complete(); }) {}
-    ~Stream() override {
-      { std::lock_guard<std::mutex> hold(mutex_); stop_ = true; }
-      wake_.notify_all();
-      thread_.join();
-    }
-    bool Queue(const uint8_t*, uint32_t) override {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++pending_;
-      wake_.notify_all();
-      return true;
-    }
-    bool Pause() override { device_.NotePause(); return true; }
-    bool Restart() override { return true; }
-    void Reset() override {}
-    void SetVolume(uint32_t) override {}
-    void SetRate(uint32_t) override {}
-
-   private:
-    void Complete() {
-      std::unique_lock<std::mutex> hold(mutex_);
-      for (;;) {
-        wake_.wait(hold, [&] { return stop_ || pending_ > 0; });
-        for (; pending_ > 0; --pending_) {
-          hold.unlock();
-          done_(context_, nullptr);
-          hold.lock();
-        }
-        if (stop_) return;
-      }
-    }
-    DiscardDevice& device_;
-    platform::BufferDoneFn done_;
-    void* context_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int pending_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-  };
-
-  std::unique_ptr<platform::WaveStream> OpenStream(const platform::PcmFormat&, int, platform::BufferDoneFn done,
-                                                   void* context) override {
-    return std::make_unique<Stream>(*this, done, context);
-  }
-  int DeviceRate() const override { return kRate; }
-  void NotePause() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++pauses_;
-    changed_.notify_all();
-  }
-  void WaitPauses(int n) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [&] { return pauses_ >= n; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int pauses_ = 0;
-};
+using fixtures::InstantDevice;
 
 void BM_EngineDeckPlayback(benchmark::State& state) {
   const bool keyLock = state.range(0) != 0;
-  auto main = std::make_shared<DiscardDevice>();
+  auto main = std::make_shared<InstantDevice>();
   platform::SetWaveOutput(0, main);
-  platform::SetWaveOutput(1, std::make_shared<DiscardDevice>());
+  platform::SetWaveOutput(1, std::make_shared<InstantDevice>());
   const WideString path = MakeTrackFile(30);
   {
     AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
@@ -180,7 +115,7 @@ void BM_EngineDeckPlayback(benchmark::State& state) {
       deck.SeekTo(0);
       const auto start = std::chrono::steady_clock::now();
       deck.PlaySteps(kBlocks);
-      main->WaitPauses(++pauses);
+      main->WaitPauses(++pauses, 600000);
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double audio = kBlocks * 512.0 / kRate * static_cast<double>(state.iterations());
@@ -192,8 +127,8 @@ void BM_EngineDeckPlayback(benchmark::State& state) {
 BENCHMARK(BM_EngineDeckPlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineLoadWhilePlaying(benchmark::State& state) {
-  platform::SetWaveOutput(0, std::make_shared<DiscardDevice>());
-  platform::SetWaveOutput(1, std::make_shared<DiscardDevice>());
+  platform::SetWaveOutput(0, std::make_shared<InstantDevice>());
+  platform::SetWaveOutput(1, std::make_shared<InstantDevice>());
   const WideString paths[2] = {MakeTrackFile(20), MakeTrackFile(21)};
   {
     AudioEngine engine(nullptr, AudioEngine::kMixWithCue);

@@ -14,6 +14,7 @@
 #include "audio/audio_engine.h"
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/instant_device.h"
 
 // AddressSanitizer keeps its own books on every allocation; replacing the global
 // operators under it mismatches them, so there the test is skipped.
@@ -55,86 +56,12 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Completes each buffer at once on its own thread, counting instead of storing.
-class QuietDevice : public platform::WaveOutput {
- public:
-  class Stream : public platform::WaveStream {
-   public:
-    Stream(QuietDevice& d, platform::BufferDoneFn done, void* context)
-        : device_(d), done_(done), context_(context), thread_([this] { Complete(); }) {}
-    ~Stream() override {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_all();
-      thread_.join();
-    }
-    bool Queue(const uint8_t*, uint32_t) override {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++pending_;
-      wake_.notify_all();
-      return true;
-    }
-    bool Pause() override {
-      device_.NotePause();
-      return true;
-    }
-    bool Restart() override { return true; }
-    void Reset() override {}
-    void SetVolume(uint32_t) override {}
-    void SetRate(uint32_t) override {}
-
-   private:
-    void Complete() {
-      std::unique_lock<std::mutex> hold(mutex_);
-      for (;;) {
-        wake_.wait(hold, [&] { return stop_ || pending_ > 0; });
-        for (; pending_ > 0; --pending_) {
-          hold.unlock();
-          done_(context_, nullptr);
-          hold.lock();
-        }
-        if (stop_) return;
-      }
-    }
-    QuietDevice& device_;
-    platform::BufferDoneFn done_;
-    void* context_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int pending_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-  };
-
-  std::unique_ptr<platform::WaveStream> OpenStream(const platform::PcmFormat&, int, platform::BufferDoneFn done,
-                                                   void* context) override {
-    return std::make_unique<Stream>(*this, done, context);
-  }
-  int DeviceRate() const override { return fixtures::kRate; }
-  void NotePause() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++pauses_;
-    changed_.notify_all();
-  }
-  bool WaitPauses(int n) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(fixtures::kWaitMs), [&] { return pauses_ >= n; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int pauses_ = 0;
-};
-
 TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
   if (!TAVREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
   fixtures::DeviceFolder root;
-  auto main = std::make_shared<QuietDevice>();
+  auto main = std::make_shared<fixtures::InstantDevice>();
   platform::SetWaveOutput(0, main);
-  platform::SetWaveOutput(1, std::make_shared<QuietDevice>());
+  platform::SetWaveOutput(1, std::make_shared<fixtures::InstantDevice>());
   {
     AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
     ASSERT_EQ(engine.LoadDeckA(root.Wav("a.wav", 2, fixtures::kRate, fixtures::Tone(700, 6, 9000))), 1);
@@ -152,7 +79,7 @@ TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
 
     g_counting = true;
     deck.PlaySteps(300);
-    const bool paused = main->WaitPauses(1);
+    const bool paused = main->WaitPauses(1, fixtures::kWaitMs);
     g_counting = false;
     ASSERT_TRUE(paused);
     EXPECT_EQ(g_allocations.load(), 0);
