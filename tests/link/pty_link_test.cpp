@@ -140,6 +140,9 @@ TEST(PtyLink, ReaderEndsByItselfWhenTheSurfaceHangsUp) {
   ASSERT_TRUE(pty->ok());
   pty->MapPort(2);
   RecordingPoster poster;
+  // A sanitizer's runtime starts a helper thread along with the program's first
+  // thread; let that happen before counting.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   ControlLink link(&surface::ParseSurfaceBytes, &poster, "COM2:", 38400, &poster);
   ASSERT_TRUE(link.IsOpen());
