@@ -1,6 +1,9 @@
 #include "app/console.h"
 
 #include "app/messages.h"
+#include "audio/deck.h"
+#include "audio/peak_store.h"
+#include "audio/track.h"
 #include "link/lamp_map.h"
 #include "link/protocol.h"
 #include "link/surface_parser.h"
@@ -12,6 +15,11 @@ using platform::DebugLine;
 using platform::LogLevel;
 
 static_assert(WM_SURFACE_CONTROL == surface::kSurfaceControlMessage, "the parser posts the console's message");
+// The audio threads post the console's messages by number; audio/ cannot see app/.
+static_assert(WM_SURFACE_CONTROL == Track::kSurfaceControlMessage, "auto-start presses the console's control");
+static_assert(WM_DECK_NOTIFY == Deck::kDeckNotifyMessage, "deck notices reach the console");
+static_assert(WM_TEMPO_READY == PeakStore::kTempoReadyMessage, "tempo notices reach the console");
+static_assert(int64_t{kDeckTrackEnd} == int64_t{Deck::kTrackEnded}, "the track-end code is shared");
 
 namespace {
 constexpr uint32_t kSurfaceBaud = 38400;
