@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include "platform/picture.h"
 
@@ -31,10 +33,13 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 std::vector<uint8_t> Png(const platform::Bitmap& b) {
-  const std::string path = testing::TempDir() + "/picture_test.png";
+  // ctest runs this file's tests as parallel processes: each needs its own file.
+  const std::string path = testing::TempDir() + "/picture_test_" + std::to_string(getpid()) + ".png";
   std::string error;
   EXPECT_TRUE(platform::WritePngFile(path, b, &error)) << error;
-  return ReadAll(path);
+  std::vector<uint8_t> bytes = ReadAll(path);
+  std::remove(path.c_str());
+  return bytes;
 }
 
 // Test fixture pictures are encoded here, with the same library the console decodes with.
