@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/main_loop.h"
 #include "platform/wave_device.h"
+#include "tests/audio/buffer_completer.h"
 
 namespace fixtures {
 
@@ -184,61 +184,27 @@ class RecordingDevice : public platform::WaveOutput,
   class Stream : public platform::WaveStream {
    public:
     Stream(RecordingDevice& device, platform::BufferDoneFn done, void* context)
-        : device_(device), done_(done), context_(context), completer_([this] { Complete(); }) {}
-    ~Stream() override {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stop_ = true;
-        wake_.notify_all();
-      }
-      completer_.join();
-    }
+        : device_(device), completer_(done, context, device.completes_) {}
     bool Queue(const uint8_t* data, uint32_t bytes) override {
       device_.Change([&](Record& r) {
         r.pcm.insert(r.pcm.end(), data, data + bytes);
         ++r.queued;
       });
-      std::lock_guard<std::mutex> hold(mutex_);
-      pending_.push_back(data);
-      if (device_.completes_) wake_.notify_all();
+      completer_.Add(data);
       return true;
     }
     bool Pause() override { device_.Change([](Record& r) { ++r.pauses; r.paused = true; }); return true; }
     bool Restart() override { device_.Change([](Record& r) { ++r.restarts; r.paused = false; }); return true; }
     void Reset() override {
       device_.Change([](Record& r) { ++r.resets; });
-      std::lock_guard<std::mutex> hold(mutex_);
-      flush_ = true;
-      wake_.notify_all();
+      completer_.Flush();
     }
     void SetVolume(uint32_t word) override { device_.Change([&](Record& r) { r.volume = word; }); }
     void SetRate(uint32_t rateQ16) override { device_.Change([&](Record& r) { r.rateQ16 = rateQ16; }); }
 
    private:
-    void Complete() {
-      std::unique_lock<std::mutex> hold(mutex_);
-      for (;;) {
-        wake_.wait(hold, [&] { return stop_ || flush_ || (device_.completes_ && !pending_.empty()); });
-        flush_ = false;
-        while (!pending_.empty()) {
-          const uint8_t* data = pending_.front();
-          pending_.pop_front();
-          hold.unlock();
-          done_(context_, data);
-          hold.lock();
-        }
-        if (stop_) return;
-      }
-    }
     RecordingDevice& device_;
-    platform::BufferDoneFn done_;
-    void* context_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<const uint8_t*> pending_;
-    bool stop_ = false;
-    bool flush_ = false;
-    std::thread completer_;
+    BufferCompleter completer_;
   };
 
   template <class F>

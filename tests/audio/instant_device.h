@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/wave_device.h"
+#include "tests/audio/buffer_completer.h"
 
 namespace fixtures {
 
@@ -19,20 +19,9 @@ class InstantDevice : public platform::WaveOutput {
 
   class Stream : public platform::WaveStream {
    public:
-    Stream(InstantDevice& d, platform::BufferDoneFn done, void* context)
-        : device_(d), done_(done), context_(context), thread_([this] { Complete(); }) {}
-    ~Stream() override {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_all();
-      thread_.join();
-    }
-    bool Queue(const uint8_t*, uint32_t) override {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++pending_;
-      wake_.notify_all();
+    Stream(InstantDevice& d, platform::BufferDoneFn done, void* context) : device_(d), completer_(done, context) {}
+    bool Queue(const uint8_t* data, uint32_t) override {
+      completer_.Add(data);
       return true;
     }
     bool Pause() override {
@@ -45,26 +34,8 @@ class InstantDevice : public platform::WaveOutput {
     void SetRate(uint32_t) override {}
 
    private:
-    void Complete() {
-      std::unique_lock<std::mutex> hold(mutex_);
-      for (;;) {
-        wake_.wait(hold, [&] { return stop_ || pending_ > 0; });
-        for (; pending_ > 0; --pending_) {
-          hold.unlock();
-          done_(context_, nullptr);
-          hold.lock();
-        }
-        if (stop_) return;
-      }
-    }
     InstantDevice& device_;
-    platform::BufferDoneFn done_;
-    void* context_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int pending_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
+    BufferCompleter completer_;
   };
 
   std::unique_ptr<platform::WaveStream> OpenStream(const platform::PcmFormat&, int, platform::BufferDoneFn done,

@@ -59,34 +59,33 @@ class FaultingStream : public streams::ByteStream {
   int64_t GetSize() override { return 1 << 20; }
 };
 
-TEST(ReadBytes, ExactEndReportsOnTheNextCall) {
-  const Bytes file = PcmWav(2, 44100, 16, Ramp(4096));
-  streams::MemoryStream input(file.data(), file.size());
-  WavStream stream;
-  stream.SetInputStream(&input);
-  stream.LockedStart();
-  uint8_t block[2048];
-  bool end = true;
-  EXPECT_EQ(stream.ReadBytes(block, 2048, end), 2048u);
-  EXPECT_FALSE(end);
-  EXPECT_EQ(stream.ReadBytes(block, 2048, end), 2048u);
-  EXPECT_FALSE(end);  // filled exactly by the last bytes
-  EXPECT_EQ(stream.ReadBytes(block, 2048, end), 0u);
-  EXPECT_TRUE(end);
-}
-
-TEST(ReadBytes, ShortTailEndsAtOnce) {
-  const Bytes file = PcmWav(2, 44100, 16, Ramp(3000));
-  streams::MemoryStream input(file.data(), file.size());
-  WavStream stream;
-  stream.SetInputStream(&input);
-  stream.LockedStart();
-  uint8_t block[2048];
-  bool end = true;
-  EXPECT_EQ(stream.ReadBytes(block, 2048, end), 2048u);
-  EXPECT_FALSE(end);
-  EXPECT_EQ(stream.ReadBytes(block, 2048, end), 952u);
-  EXPECT_TRUE(end);
+TEST(ReadBytes, EndRule) {
+  struct Read {
+    uint32_t bytes;
+    bool end;
+  };
+  const struct Case {
+    const char* what;
+    size_t dataBytes;
+    std::vector<Read> reads;
+  } cases[] = {
+      // Filled exactly by the last bytes: the end shows on the next call.
+      {"exact end", 4096, {{2048, false}, {2048, false}, {0, true}}},
+      {"short tail", 3000, {{2048, false}, {952, true}}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = PcmWav(2, 44100, 16, Ramp(c.dataBytes));
+    streams::MemoryStream input(file.data(), file.size());
+    WavStream stream;
+    stream.SetInputStream(&input);
+    stream.LockedStart();
+    uint8_t block[2048];
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      bool end = !c.reads[i].end;
+      EXPECT_EQ(stream.ReadBytes(block, 2048, end), c.reads[i].bytes) << c.what << ", read " << i;
+      EXPECT_EQ(end, c.reads[i].end) << c.what << ", read " << i;
+    }
+  }
 }
 
 TEST(Start, SecondStartShowsBusyAndChangesNothing) {
