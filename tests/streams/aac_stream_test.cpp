@@ -17,12 +17,6 @@ using streams::AacStream;
 
 constexpr double kSeconds = 4.0;
 
-struct AacFile {
-  Bytes bytes;
-  std::vector<int16_t> reference;  // ffmpeg's decode
-  int channels = 2;
-};
-
 class AacStreamTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -40,17 +34,17 @@ class AacStreamTest : public testing::Test {
                       "'") ||
           !RunCommand("ffmpeg -v error -y -i '" + aac + "' -f s16le -c:a pcm_s16le '" + raw + "'"))
         continue;
-      files()[kind.name] = AacFile{ReadFile(aac), AsInt16(ReadFile(raw)), kind.channels};
+      files()[kind.name] = EncodedFile{ReadFile(aac), AsInt16(ReadFile(raw)), kind.channels};
     }
   }
-  static std::map<std::string, AacFile>& files() {
-    static std::map<std::string, AacFile> all;
+  static std::map<std::string, EncodedFile>& files() {
+    static std::map<std::string, EncodedFile> all;
     return all;
   }
   void SetUp() override {
     if (files().size() != 2) GTEST_SKIP() << "ffmpeg missing: run scripts/install-deps";
   }
-  static const AacFile& File(const std::string& name) { return files().at(name); }
+  static const EncodedFile& File(const std::string& name) { return files().at(name); }
 };
 
 TEST_F(AacStreamTest, FormatAndEstimatedDuration) {
@@ -89,7 +83,7 @@ TEST_F(AacStreamTest, FormatAndEstimatedDuration) {
 TEST_F(AacStreamTest, MatchesAnIndependentDecoderInWholePieces) {
   for (const char* name : {"stereo", "mono"}) {
     SCOPED_TRACE(name);
-    const AacFile& file = File(name);
+    const EncodedFile& file = File(name);
     AacStream stream;
     streams::MemoryStream input(file.bytes.data(), file.bytes.size());
     stream.SetInputStream(&input);
@@ -166,7 +160,7 @@ TEST_F(AacStreamTest, TruncatedFilesEndCleanlyWithAPrefixOfTheWhole) {
 }
 
 TEST_F(AacStreamTest, DamagedFramesMidFileAreSkipped) {
-  const AacFile& file = File("stereo");
+  const EncodedFile& file = File("stereo");
   Bytes damaged = file.bytes;
   uint32_t noise = 7;
   for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 1500; ++i) {

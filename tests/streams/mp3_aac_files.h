@@ -94,6 +94,13 @@ inline Bytes DecodeBytes(streams::AudioStream& stream, const Bytes& file, uint16
   return out;
 }
 
+// A file made by an encoder at test time and an independent decoder's PCM of it.
+struct EncodedFile {
+  Bytes bytes;
+  std::vector<int16_t> reference;
+  int channels = 2;
+};
+
 struct Alignment {
   long lag = 0;        // ours[i + lag] matches reference[i], in frames
   double snrDb = 0.0;  // over the overlap, ends trimmed

@@ -17,12 +17,6 @@ using streams::Mp3Stream;
 
 constexpr double kSeconds = 4.0;
 
-struct Mp3File {
-  Bytes bytes;
-  std::vector<int16_t> reference;  // mpg123's decode
-  int channels = 2;
-};
-
 class Mp3StreamTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -43,17 +37,17 @@ class Mp3StreamTest : public testing::Test {
       if (!RunCommand("lame --quiet " + kind.options + " '" + kind.source + "' '" + mp3 + "'") ||
           !RunCommand("mpg123 -q -e s16 -O '" + raw + "' '" + mp3 + "'"))
         continue;
-      files()[kind.name] = Mp3File{ReadFile(mp3), AsInt16(ReadFile(raw)), kind.channels};
+      files()[kind.name] = EncodedFile{ReadFile(mp3), AsInt16(ReadFile(raw)), kind.channels};
     }
   }
-  static std::map<std::string, Mp3File>& files() {
-    static std::map<std::string, Mp3File> all;
+  static std::map<std::string, EncodedFile>& files() {
+    static std::map<std::string, EncodedFile> all;
     return all;
   }
   void SetUp() override {
     if (files().size() != 3) GTEST_SKIP() << "lame or mpg123 missing: run scripts/install-deps";
   }
-  static const Mp3File& File(const std::string& name) { return files().at(name); }
+  static const EncodedFile& File(const std::string& name) { return files().at(name); }
 };
 
 // The frames field of the Xing header, read straight from the file's bytes.
@@ -101,7 +95,7 @@ TEST_F(Mp3StreamTest, DurationFromFileSizeOrXingFrames) {
 TEST_F(Mp3StreamTest, MatchesAnIndependentDecoder) {
   for (const char* name : {"cbr", "vbr", "mono"}) {
     SCOPED_TRACE(name);
-    const Mp3File& file = File(name);
+    const EncodedFile& file = File(name);
     Mp3Stream stream;
     uint16_t channels = 0;
     const std::vector<int16_t> ours = AsInt16(DecodeBytes(stream, file.bytes, &channels));
@@ -234,7 +228,7 @@ TEST_F(Mp3StreamTest, DamagedFramesMidFileAreSkipped) {
 TEST_F(Mp3StreamTest, SeekByteOffsetLandsAtTheMatchingTime) {
   for (const char* name : {"cbr", "vbr"}) {
     SCOPED_TRACE(name);
-    const Mp3File& file = File(name);
+    const EncodedFile& file = File(name);
     Mp3Stream stream;
     streams::MemoryStream input(file.bytes.data(), file.bytes.size());
     stream.SetInputStream(&input);
