@@ -8,8 +8,8 @@
 #include "link/protocol.h"
 #include "link/surface_parser.h"
 #include "platform/clock.h"
-#include "platform/options.h"
 #include "platform/debug_log.h"
+#include "platform/options.h"
 
 using platform::DebugLine;
 using platform::LogLevel;
@@ -34,8 +34,8 @@ Console::~Console() = default;
 int Console::Init(platform::MainLoop* loop) {
   loop_ = loop;
   // Without the port the console runs on; the surface is then simply silent.
-  link = std::make_unique<surface::ControlLink>(&surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop),
-                                                "COM2:", kSurfaceBaud, loop);
+  link = std::make_unique<surface::ControlLink>(
+      &surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop), "COM2:", kSurfaceBaud, loop);
   // The splash stays on the screen until the screens are drawn.
   ui::InitDisplay(display, nullptr, loop ? loop->window() : nullptr, loop);
   // The start-up steps of the engine, store, widgets and scan threads join

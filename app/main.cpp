@@ -2,8 +2,8 @@
 // desktop, opens the window (or none, headless), builds the one Console, runs
 // the UI loop with the 30 ms repaint timer, and tears everything down.
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>

@@ -20,7 +20,12 @@ constexpr uint32_t WM_TEMPO_READY = platform::kFirstPrivateMessage + 24;  // 104
 constexpr uint32_t WM_DISPLAY_TICK = platform::kFirstPrivateMessage + 25;  // 1049
 
 enum DeckNotice : int32_t { kDeckTrackEnd = 6, kDeckStartLampOff = 7, kDeckStartLampOn = 8 };
-enum SampleNotice : int32_t { kSampleRecordStart = 11, kSampleRecordStop = 12, kSamplePlayStart = 13, kSamplePlayStop = 14 };
+enum SampleNotice : int32_t {
+  kSampleRecordStart = 11,
+  kSampleRecordStop = 12,
+  kSamplePlayStart = 13,
+  kSamplePlayStop = 14
+};
 constexpr int32_t kTempoReadyCode = 22;
 
 // The repaint timer: every 30 ms the whole screen is invalidated.

@@ -11,9 +11,7 @@ bool RouteMessage(ConsoleEvents* console, platform::MainLoop& loop, const platfo
     case kMsgSetCursor:  // the pointer stays hidden; the window never shows it
     case kMsgCommand:    // keyboard shortcuts have no function
       return true;
-    case kMsgDestroy:
-      loop.PostQuit(0);
-      return true;
+    case kMsgDestroy: loop.PostQuit(0); return true;
     case kMsgPaint:
       if (console != nullptr && console->Ready()) console->Paint();
       return true;
@@ -23,8 +21,7 @@ bool RouteMessage(ConsoleEvents* console, platform::MainLoop& loop, const platfo
     case kMsgPointerMove:
     case kMsgPointerDown:
     case kMsgPointerUp:
-    case kMsgTouch:
-      return true;  // the screen is a display only; all operation comes from the surface
+    case kMsgTouch: return true;  // the screen is a display only; all operation comes from the surface
     case kMsgStorageChange:
       if ((m.wParam == kStorageArrived || m.wParam == kStorageRemoved) && m.lParam == kDevicePort &&
           console != nullptr) {
@@ -34,8 +31,7 @@ bool RouteMessage(ConsoleEvents* console, platform::MainLoop& loop, const platfo
     case WM_SURFACE_CONTROL:
       if (console) console->OnSurfaceControl(w, l);
       return true;
-    case WM_RESERVED_1045:
-      return true;
+    case WM_RESERVED_1045: return true;
     case WM_DECK_NOTIFY:
       if (console) console->OnDeckNotify(w, l & 0xFFFF);
       return true;
@@ -48,7 +44,6 @@ bool RouteMessage(ConsoleEvents* console, platform::MainLoop& loop, const platfo
     case WM_DISPLAY_TICK:
       if (console) console->OnDisplayTick();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }

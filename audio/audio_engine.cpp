@@ -50,8 +50,8 @@ int AudioEngine::LoadDeck(int index, const WideString& path) {
     DestroyDeck(index);
   }
   tracks_[index].reset();
-  tracks_[index] = std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes,
-                                           &views_[index], index);
+  tracks_[index] =
+      std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes, &views_[index], index);
   if (!tracks_[index]->usable()) return 1;
 
   decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);

@@ -27,8 +27,7 @@ int32_t ClampTone(int32_t v) { return std::clamp(v, -kToneLimit, kToneLimit); }
 // thread sets meanwhile.
 void CountDown(std::atomic<int32_t>& steps) {
   int32_t v = steps.load(std::memory_order_relaxed);
-  while (v > 0 && !steps.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) {
-  }
+  while (v > 0 && !steps.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) {}
 }
 
 }  // namespace
@@ -360,8 +359,8 @@ bool Deck::Step() {
 
   const bool scratching = scratching_.load(std::memory_order_relaxed);
   processor_->SetScratching(scratching);
-  const PcmBlock out = processor_->Process(track_->channels(), track_->bitsPerSample(), track_->sampleRate(),
-                                           block.data, block.bytes);
+  const PcmBlock out =
+      processor_->Process(track_->channels(), track_->bitsPerSample(), track_->sampleRate(), block.data, block.bytes);
   if (scratching || scratchSteps_.load(std::memory_order_relaxed) > 0) {
     SetOutputsRate(processor_->ScratchRate());
     scratchRateApplied_.store(true, std::memory_order_relaxed);
@@ -372,12 +371,8 @@ bool Deck::Step() {
 
   if (out.bytes > 0) {
     switch (routing_) {
-      case kMainOnly:
-        mainOut_.Write(out.data, out.bytes);
-        break;
-      case kMonitorOnly:
-        monitorOut_.Write(out.data, out.bytes);
-        break;
+      case kMainOnly: mainOut_.Write(out.data, out.bytes); break;
+      case kMonitorOnly: monitorOut_.Write(out.data, out.bytes); break;
       default:
         mainOut_.Write(out.data, out.bytes);
         if (cueOn_.load(std::memory_order_relaxed)) monitorOut_.Write(out.data, out.bytes);

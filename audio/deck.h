@@ -36,7 +36,7 @@ class DeckRecorder {
 
 class Deck {
  public:
-  static constexpr int32_t kMainBuffers = 16;     // 186 ms of 44.1 kHz stereo queued
+  static constexpr int32_t kMainBuffers = 16;  // 186 ms of 44.1 kHz stereo queued
   static constexpr int32_t kMonitorBuffers = 24;
   static constexpr uint32_t kBlockBytes = 2048;
   static constexpr int32_t kPlayUntilPaused = 0x10000000;
@@ -135,7 +135,7 @@ class Deck {
   Track* const track_;
   mutable platform::RecursiveLock lock_;  // transport changes
   const int routing_;
-  platform::Semaphore jogSignal_{0, 1};   // wakes a scratching deck
+  platform::Semaphore jogSignal_{0, 1};  // wakes a scratching deck
   WaveOut mainOut_;
   WaveOut monitorOut_;
   std::atomic<bool> paused_{true};

@@ -30,8 +30,8 @@ DeckProcessor::DeckProcessor(int sampleRate, int channels)
       channels_(channels),
       eq_(GraphicEq::kBandCount) {}
 
-PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRate*/,
-                                const uint8_t* in, uint32_t inBytes) {
+PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRate*/, const uint8_t* in,
+                                uint32_t inBytes) {
   if (scratchPassThrough_.load(std::memory_order_relaxed)) {
     scratchRate_.store(scratchTarget_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return {in, inBytes};
@@ -105,7 +105,7 @@ int32_t DeckProcessor::SetTrim(int32_t trim) {
   if (trim == -100) {
     dB = kMutedDb;
   } else if (trim < 0) {
-    dB = static_cast<float>(trim * 0.6);    // down to -59.4 dB at -99
+    dB = static_cast<float>(trim * 0.6);  // down to -59.4 dB at -99
   } else {
     dB = static_cast<float>(trim * 0.036);  // up to +3.6 dB at 100
   }

@@ -39,8 +39,7 @@ class DeckProcessor {
   // until the next call; 0 bytes while the stretcher is still filling.
   // Blocks of a format other than the processor's own 16-bit mono or stereo,
   // and every block while scratching, come back unchanged.
-  PcmBlock Process(int channels, int bitsPerSample, int sampleRate, const uint8_t* in,
-                   uint32_t inBytes);
+  PcmBlock Process(int channels, int bitsPerSample, int sampleRate, const uint8_t* in, uint32_t inBytes);
 
   // band -1 is the pre-amplifier (applied at once); 0..31 a band, skipped when
   // within 0.0001 dB of its last value; other bands are ignored. Both channels.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct DeckSettings {
+  // clang-format off
   enum Word : int {
     kJogMode, kPitch, kKeyLockPitch, kKeyLock, kPitchEnabled, kPitchRange, kPitchSlider,
     kCrossfaderGain, kVolume, kMonitorGain, kMonitorVolume, kTrim, kEqHigh, kEqMid, kEqLow, kCueOn,
@@ -14,6 +15,7 @@ struct DeckSettings {
     kEffect1A, kEffect1B, kEffect2A, kEffect2B, kEffect3A, kEffect3B,
     kWordCount  // 26
   };
+  // clang-format on
 
   int32_t words[kWordCount] = {};
 

@@ -11,9 +11,9 @@
 
 namespace audio {
 
-inline constexpr int32_t kQ14One = 16384;          // 1.0 in Q14
-inline constexpr int32_t kSampleMax = 32767;       // largest sample magnitude kept
-inline constexpr uint32_t kBlockBytes = 2048;      // 512 frames of 16-bit stereo
+inline constexpr int32_t kQ14One = 16384;      // 1.0 in Q14
+inline constexpr int32_t kSampleMax = 32767;   // largest sample magnitude kept
+inline constexpr uint32_t kBlockBytes = 2048;  // 512 frames of 16-bit stereo
 
 inline constexpr int32_t ClampSample(int64_t v) {
   return v > kSampleMax ? kSampleMax : (v < -kSampleMax ? -kSampleMax : static_cast<int32_t>(v));

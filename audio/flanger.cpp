@@ -11,9 +11,7 @@ namespace {
 int32_t ToQ14(double v) { return static_cast<int32_t>(v * 16384.0); }
 
 // Delay in whole samples for a time in ms, rounded to nearest.
-int32_t MsToSamples(double ms, int sampleRate) {
-  return static_cast<int32_t>(ms * sampleRate * 0.001 + 0.5);
-}
+int32_t MsToSamples(double ms, int sampleRate) { return static_cast<int32_t>(ms * sampleRate * 0.001 + 0.5); }
 
 }  // namespace
 
@@ -119,8 +117,8 @@ void Flanger::Process(int channels, const uint8_t* in, uint8_t* out, uint32_t by
   const int64_t wet = delayGainFixed_.load(std::memory_order_relaxed);
   const int64_t dry = inGainFixed_.load(std::memory_order_relaxed);
   // Sweep offset of the right channel, in table entries.
-  const int32_t phaseOffset = static_cast<int32_t>(
-      (static_cast<int64_t>(channelPhaseFixed_.load(std::memory_order_relaxed)) * sweep) >> 14);
+  const int32_t phaseOffset =
+      static_cast<int32_t>((static_cast<int64_t>(channelPhaseFixed_.load(std::memory_order_relaxed)) * sweep) >> 14);
   int32_t lfoPos = lfoPos_ % sweep;  // the sweep may have shortened since the last block
   int32_t pos = delayBufPos_;
   // Every index below is the sum of two values under its modulus, so one

@@ -71,18 +71,16 @@ const EqBandCoefficients* GraphicEq::TableFor(int rate) {
 // Fitted curves: a band gain of 0 dB adds nothing (the dry quarter carries the
 // signal), +6 dB adds about 0.156 and -12 dB takes away about 0.156.
 int32_t GraphicEq::BandGainFromDb(float dB) {
-  return static_cast<int32_t>(
-      16384.0 * (0.25220207857061455 * std::exp(0.08017836180235399 * dB) - 0.2522020785283656));
+  return static_cast<int32_t>(16384.0 *
+                              (0.25220207857061455 * std::exp(0.08017836180235399 * dB) - 0.2522020785283656));
 }
 
 // 16384 x 10^(dB/20), nudged so that 0 dB gives 16383 (just below unity, no growth).
 int32_t GraphicEq::PreampFromDb(float dB) {
-  return static_cast<int32_t>(16383.991234104129 * std::exp(0.06931473865667184 * dB) +
-                              0.006081649822395896);
+  return static_cast<int32_t>(16383.991234104129 * std::exp(0.06931473865667184 * dB) + 0.006081649822395896);
 }
 
-GraphicEq::GraphicEq(int bandCount)
-    : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)) {
+GraphicEq::GraphicEq(int bandCount) : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)) {
   for (int ch = 0; ch < 2; ++ch) {
     for (int b = 0; b < kMaxGainBands; ++b) SetGain(0.0f, static_cast<uint32_t>(b), ch);
     SetGain(0.0f, static_cast<uint32_t>(-1), ch);

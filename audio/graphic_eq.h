@@ -60,10 +60,10 @@ class GraphicEq {
   // Filter memory of one channel. Every band sees the same input, so the
   // input history is shared; the outputs and rounding residues are per band.
   struct History {
-    int32_t x1, x2;                   // pre-amplified input, one and two samples back
-    int32_t y1[kBandCount];           // band outputs, one sample back
-    int32_t y2[kBandCount];           // two samples back
-    int32_t residue[kBandCount];      // bits the last >> 14 dropped, carried into the next sample
+    int32_t x1, x2;               // pre-amplified input, one and two samples back
+    int32_t y1[kBandCount];       // band outputs, one sample back
+    int32_t y2[kBandCount];       // two samples back
+    int32_t residue[kBandCount];  // bits the last >> 14 dropped, carried into the next sample
   };
   static constexpr uint32_t kChunkFrames = 512;  // one 2048-byte stereo block of working space
   void ClearHistory();

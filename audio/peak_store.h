@@ -93,7 +93,7 @@ class PeakStore {
   // Serialises the writers of the results and the filter state (decoder thread and
   // SetKnownTempo / NextBeat on the UI thread); never held during an estimate.
   mutable std::mutex lock_;
-  tempo::OnsetFilter onset_;                           // carried from window to window
+  tempo::OnsetFilter onset_;  // carried from window to window
   std::array<float, tempo::kEstimateCount> estimates_{};
   std::array<bool, tempo::kEstimateCount> estimateRun_{};
 

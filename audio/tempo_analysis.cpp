@@ -12,7 +12,7 @@ namespace {
 constexpr double kOnsetCutoffHz = 8.0;  // beats are slower than 8 per second
 constexpr double kOnsetGain = 4.0;      // lifts the small differences of a smoothed series
 constexpr double kSampleLimit = 32767.0;
-constexpr float kAgreeBpm = 0.1f;       // estimates this close count as the same tempo
+constexpr float kAgreeBpm = 0.1f;  // estimates this close count as the same tempo
 
 double Clamp(double v) { return std::clamp(v, -kSampleLimit, kSampleLimit); }
 

@@ -27,10 +27,10 @@ constexpr double kMsPerValue = 1000.0 / 172.265625;     // 5.80498866
 // A one-pole low-pass (cutoff 8 Hz) followed by a half-wave rectified difference:
 // a value rising above its smoothed history gives a pulse, a falling one gives 0.
 struct OnsetFilter {
-  double a = 0;        // pole: exp(-2*pi*8 / valuesPerSecond)
+  double a = 0;  // pole: exp(-2*pi*8 / valuesPerSecond)
   double oneMinusA = 1;
-  double y = 0;        // last smoothed value
-  double d = 0;        // last output
+  double y = 0;  // last smoothed value
+  double d = 0;  // last output
 
   // Pre: valuesPerSecond > 0. Post: state cleared.
   void Configure(int valuesPerSecond);

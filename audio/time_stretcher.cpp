@@ -17,8 +17,7 @@ int16_t CrossFade(int32_t o, int32_t s, int32_t n) {
 
 }  // namespace
 
-TimeStretcher::TimeStretcher()
-    : inBuffer_(new uint8_t[kBufferBytes]()), outBuffer_(new uint8_t[kBufferBytes]()) {
+TimeStretcher::TimeStretcher() : inBuffer_(new uint8_t[kBufferBytes]()), outBuffer_(new uint8_t[kBufferBytes]()) {
   SetRatio(1.0f);
 }
 
@@ -53,8 +52,7 @@ void TimeStretcher::ResetLocked() {
   haveOffset_ = false;
 }
 
-uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes,
-                                uint8_t* out) {
+uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes, uint8_t* out) {
   std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (bitsPerSample != 16 || channels < 1 || channels > 2) return 0;
   const uint32_t fb = static_cast<uint32_t>(channels) * 2;
@@ -69,8 +67,7 @@ uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* 
   inBytes_ += take;
 
   // Enough input for one sequence at the largest shift either way.
-  const uint32_t need =
-      fb * static_cast<uint32_t>(std::max(inputHop_, kSequenceFrames + 2 * kSeekWindowFrames));
+  const uint32_t need = fb * static_cast<uint32_t>(std::max(inputHop_, kSequenceFrames + 2 * kSeekWindowFrames));
   if (inBytes_ < need) return 0;
 
   // Frame positions are multiples of the (even) frame size, so the 16-bit

@@ -22,7 +22,7 @@ class TimeStretcher {
   static constexpr int32_t kSequenceFrames = 2048;
   static constexpr int32_t kOverlapFrames = 256;
   static constexpr int32_t kOutputHopFrames = kSequenceFrames - kOverlapFrames;  // 1792
-  static constexpr int32_t kSeekWindowFrames = 512;  // shifts 0..511 or 0..-511
+  static constexpr int32_t kSeekWindowFrames = 512;                              // shifts 0..511 or 0..-511
 
   TimeStretcher();
   TimeStretcher(const TimeStretcher&) = delete;
@@ -40,8 +40,7 @@ class TimeStretcher {
   // over with empty buffers; input that no longer fits the buffer is dropped
   // (2048-byte blocks always fit).
   // Returns: bytes written to `out` (0 while the first sequence is filling).
-  uint32_t Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes,
-                   uint8_t* out);
+  uint32_t Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes, uint8_t* out);
 
   // Forgets all buffered audio; the next Process starts a new first sequence.
   void Reset();
@@ -59,7 +58,7 @@ class TimeStretcher {
   bool first_ = true;      // until the first sequence has been laid down
   float ratio_ = 1.0f;
   int32_t inputHop_ = kOutputHopFrames;
-  int32_t offset_ = 0;     // shift chosen for the last sequence, in frames
+  int32_t offset_ = 0;  // shift chosen for the last sequence, in frames
   bool haveOffset_ = false;
   uint32_t frameBytes_ = 4;
 };

@@ -32,8 +32,8 @@ class Track::Decoder : public WorkerThread {
   Track& track_;
 };
 
-Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes,
-             PeakStore* view, int deckIndex)
+Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
+             int deckIndex)
     : pcm_(pcm),
       pcmBytes_(pcmBytes),
       reverseBuffer_(new uint8_t[kWorkBytes]),
@@ -64,8 +64,7 @@ Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* p
       wideBuffer_.reset(new uint8_t[kBlockBytes * 2]);  // 1024 samples of up to 32 bits
     }
   }
-  msPerBlock_ = usable_ ? static_cast<float>((1024 / channels_) * 1000.0 / sampleRate_)
-                        : PeakStore::kDefaultMsPerBlock;
+  msPerBlock_ = usable_ ? static_cast<float>((1024 / channels_) * 1000.0 / sampleRate_) : PeakStore::kDefaultMsPerBlock;
   if (view_ != nullptr) {
     view_->Reset();
     view_->SetDeckIndex(deckIndex);
@@ -137,8 +136,7 @@ bool Track::DecodeStep() {
     if (!ready_.load(std::memory_order_relaxed) && count > kReadyPeaks) {
       ready_.store(true, std::memory_order_release);
       if (autoStart_.load(std::memory_order_relaxed) && poster_ != nullptr) {
-        poster_->Post(kSurfaceControlMessage, deckIndex_ == 0 ? kButtonControlA : kButtonControlB,
-                      kPlayPauseButton);
+        poster_->Post(kSurfaceControlMessage, deckIndex_ == 0 ? kButtonControlA : kButtonControlB, kPlayPauseButton);
       }
     }
   }
@@ -182,9 +180,9 @@ Track::Block Track::Read(uint32_t maxBytes, bool forward) {
     const uint32_t decoded = decodedBytes_.load(std::memory_order_acquire);
     const uint32_t count = decoded > position ? std::min(maxBytes, decoded - position) : 0;
     std::memcpy(forwardBuffer_.get(), pcm_ + position, count);
-    out.data = count == 0 ? forwardBuffer_.get()
-                          : effects_.ApplyForward(pcm_, position, forwardBuffer_.get(), effectBuffer_.get(),
-                                                  count, channels_);
+    out.data = count == 0
+                   ? forwardBuffer_.get()
+                   : effects_.ApplyForward(pcm_, position, forwardBuffer_.get(), effectBuffer_.get(), count, channels_);
     out.bytes = count;
     position += count;
   } else {

@@ -31,9 +31,9 @@ class PeakStore;
 
 class Track {
  public:
-  static constexpr uint32_t kBlockBytes = 2048;     // 512 frames of 16-bit stereo
+  static constexpr uint32_t kBlockBytes = 2048;  // 512 frames of 16-bit stereo
   static constexpr int kTrackBits = 16;
-  static constexpr uint32_t kReadyPeaks = 500;      // ~2.9 s of 44.1 kHz stereo decoded
+  static constexpr uint32_t kReadyPeaks = 500;  // ~2.9 s of 44.1 kHz stereo decoded
   // Posted once when the track becomes ready with autoStart set: the console takes
   // it as the half's play/pause button (surface control id 51 or 179, code 34).
   static constexpr uint32_t kSurfaceControlMessage = platform::kFirstPrivateMessage + 20;  // 1044
@@ -48,8 +48,8 @@ class Track {
   // Opens `path` with the stream its extension names and prepares decoding into
   // pcm[0 ... pcmBytes - 1]; the decoder thread is created held. `view` (may be
   // null) is reset and told the track's block time and duration.
-  Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes,
-        PeakStore* view, int deckIndex);
+  Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
+        int deckIndex);
   ~Track();  // stops and joins the decoder, then closes the stream
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
@@ -102,7 +102,7 @@ class Track {
   TrackEffects effects_;
   uint8_t* const pcm_;
   const uint32_t pcmBytes_;
-  std::atomic<uint32_t> decodedBytes_{0};   // decoder thread writes; release after the PCM
+  std::atomic<uint32_t> decodedBytes_{0};  // decoder thread writes; release after the PCM
   std::atomic<uint32_t> decodedPeaks_{0};
   std::unique_ptr<uint8_t[]> reverseBuffer_, forwardBuffer_, effectBuffer_;
   WideString path_;

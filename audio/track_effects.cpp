@@ -9,8 +9,8 @@
 namespace {
 
 constexpr int kEchoTaps = 4;
-constexpr uint32_t kEchoTapBytesPerUnit = 2048;  // d = 32: 65536 bytes, 371.5 ms of 44.1 kHz stereo
-constexpr int kFlangerMaxPercent = 90;           // amount at A = 64
+constexpr uint32_t kEchoTapBytesPerUnit = 2048;      // d = 32: 65536 bytes, 371.5 ms of 44.1 kHz stereo
+constexpr int kFlangerMaxPercent = 90;               // amount at A = 64
 constexpr double kFlangerDepthMsPerStep = 2.0 / 32;  // B = 32 keeps the 2 ms default depth
 
 int ClampParam(int v) { return std::clamp(v, 0, TrackEffects::kParamMax); }
@@ -123,8 +123,7 @@ void TrackEffects::ApplyFilter(DeckProcessor& processor) const {
   processor.SetBandGain(gain, band);
 }
 
-void TrackEffects::ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block,
-                             uint32_t bytes) const {
+void TrackEffects::ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint32_t bytes) const {
   const uint32_t d = static_cast<uint32_t>(EchoUnitFor(echoDelay_.load(std::memory_order_relaxed)));
   const uint32_t spacing = d * kEchoTapBytesPerUnit;
   // The farthest tap must lie inside the decoded track.
@@ -143,9 +142,8 @@ void TrackEffects::ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, ui
   }
 }
 
-const uint8_t* TrackEffects::ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes,
-                                          uint8_t* block, uint8_t* effectBuffer, uint32_t bytes,
-                                          int channels) {
+const uint8_t* TrackEffects::ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block,
+                                          uint8_t* effectBuffer, uint32_t bytes, int channels) {
   if (filterOn_.load(std::memory_order_relaxed)) {
     if (DeckProcessor* p = processor_.load(std::memory_order_acquire)) ApplyFilter(*p);
   }

@@ -59,13 +59,12 @@ class TrackEffects {
   // Applies the effects that are on to `block`, a copy of `bytes` bytes of the
   // track taken at `positionBytes` of `trackPcm`. The flanger writes into
   // `effectBuffer` (same size). Returns: the buffer holding the result.
-  const uint8_t* ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block,
-                              uint8_t* effectBuffer, uint32_t bytes, int channels);
+  const uint8_t* ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint8_t* effectBuffer,
+                              uint32_t bytes, int channels);
 
   // The pieces, in the order ApplyForward runs them.
   void ApplyFilter(DeckProcessor& processor) const;
-  void ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block,
-                 uint32_t bytes) const;
+  void ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint32_t bytes) const;
 
   // Filter band 0..14 for parameter B, and its gain in dB for parameter A.
   static int FilterBandFor(int filterBand);

@@ -170,7 +170,6 @@ void WaveOut::BufferDone(void* self, const uint8_t*) { static_cast<WaveOut*>(sel
 void WaveOut::OnBufferDone() {
   freeBuffers_->Release(1);
   int32_t left = muteCountdown_.load();
-  while (left >= 1 && !muteCountdown_.compare_exchange_weak(left, left - 1)) {
-  }
+  while (left >= 1 && !muteCountdown_.compare_exchange_weak(left, left - 1)) {}
   if (left == 1) callbackStream_->SetVolume(restoreVolume_.load());
 }

@@ -38,8 +38,7 @@ WideString::WideString(std::u16string_view text) { Assign(text.data(), text.size
 
 WideString::WideString(const WideString& other) { Assign(other.Text(), other.length_); }
 
-WideString::WideString(WideString&& other) noexcept
-    : buffer_(std::move(other.buffer_)), length_(other.length_) {
+WideString::WideString(WideString&& other) noexcept : buffer_(std::move(other.buffer_)), length_(other.length_) {
   other.length_ = 0;
 }
 
@@ -102,9 +101,7 @@ void WideString::Shorten(size_t n) {
   }
 }
 
-bool WideString::EqualsIgnoreCase(std::u16string_view other) const {
-  return CompareIgnoreCase(View(), other) == 0;
-}
+bool WideString::EqualsIgnoreCase(std::u16string_view other) const { return CompareIgnoreCase(View(), other) == 0; }
 
 WideString WideString::FromUtf8(std::string_view utf8) {
   std::u16string out;
@@ -153,8 +150,7 @@ std::string WideString::ToUtf8() const {
   out.reserve(length_);
   for (size_t i = 0; i < length_; ++i) {
     char32_t c = buffer_[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length_ && buffer_[i + 1] >= 0xDC00 &&
-        buffer_[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length_ && buffer_[i + 1] >= 0xDC00 && buffer_[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (buffer_[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {

@@ -28,16 +28,15 @@ class ControlLink {
   using Callback = void (*)(const uint8_t* bytes, uint32_t count, void* context);
   // Opens a port by its console name ("COM2:"). The default maps the name to a
   // host device (platform::PortPath) and opens it with platform::OpenSerialPort.
-  using PortOpener = std::function<std::unique_ptr<platform::SerialPort>(const std::string& portName,
-                                                                          std::string* error)>;
+  using PortOpener =
+      std::function<std::unique_ptr<platform::SerialPort>(const std::string& portName, std::string* error)>;
 
   static constexpr uint32_t kRxBufferBytes = 4096;
   static constexpr uint32_t kWriteTimeoutMs = 50;
   // The first wait also watches the carrier line; later waits do not, so a
   // flapping carrier cannot keep the reader busy.
-  static constexpr uint32_t kFirstWaitEvents = platform::kSerialBytes | platform::kSerialCts |
-                                               platform::kSerialDsr | platform::kSerialCarrier |
-                                               platform::kSerialRing;
+  static constexpr uint32_t kFirstWaitEvents = platform::kSerialBytes | platform::kSerialCts | platform::kSerialDsr |
+                                               platform::kSerialCarrier | platform::kSerialRing;
   static constexpr uint32_t kRearmedEvents = kFirstWaitEvents & ~platform::kSerialCarrier;
 
   // Stores the callback, its context and the owner, then calls Open.

@@ -12,13 +12,12 @@ struct ByteLayout {
 constexpr ByteLayout kLayout[kLampBytesPerHalf] = {{0, 0}, {8, 1}, {15, 1}, {22, 1}, {29, 0}};
 
 constexpr const char* kNames[kLampsPerHalf] = {
-    "pitch-range-50", "cue",        "cue-play",    "play",        "reverse",     "pitch-range-6",
-    "pitch-range-12", "pitch-range-25", "loop-2",  "loop-1",      "loop-1/2",    "loop-1/4",
-    "loop-1/8",       "loop-1/16",  "loop-1/32",   "high-kill",   "mid-kill",    "low-kill",
-    "loop-32",        "loop-16",    "loop-8",      "loop-4",      "loop-in",     "loop-out",
-    "jog-mode",       "auto-loop-8", "auto-loop-4", "auto-loop-2", "single-track", "pitch-on",
-    "sample-playing", "effect-on",  "sync",        "hot-cue-3",   "hot-cue-2",   "hot-cue-1",
-    "key-lock",
+    "pitch-range-50", "cue",       "cue-play",       "play",      "reverse",     "pitch-range-6", "pitch-range-12",
+    "pitch-range-25", "loop-2",    "loop-1",         "loop-1/2",  "loop-1/4",    "loop-1/8",      "loop-1/16",
+    "loop-1/32",      "high-kill", "mid-kill",       "low-kill",  "loop-32",     "loop-16",       "loop-8",
+    "loop-4",         "loop-in",   "loop-out",       "jog-mode",  "auto-loop-8", "auto-loop-4",   "auto-loop-2",
+    "single-track",   "pitch-on",  "sample-playing", "effect-on", "sync",        "hot-cue-3",     "hot-cue-2",
+    "hot-cue-1",      "key-lock",
 };
 
 ScreenTwin TwinOf(int32_t leftLamp) {

@@ -13,7 +13,7 @@
 
 namespace surface {
 
-constexpr int kLampBytes = 10;       // five per half
+constexpr int kLampBytes = 10;  // five per half
 constexpr int kLampBytesPerHalf = 5;
 constexpr int32_t kRightLampOffset = 100;
 constexpr int32_t kLampsPerHalf = 37;  // 0-36
@@ -45,7 +45,8 @@ bool FindLamp(int32_t lampNumber, LampLocation* where);
 
 // Frame id of lamp byte 0-9 (18-22, 146-150).
 constexpr uint8_t LampFrameId(int byteIndex) {
-  return static_cast<uint8_t>(byteIndex < kLampBytesPerHalf ? 18 + byteIndex : 18 + 128 + byteIndex - kLampBytesPerHalf);
+  return static_cast<uint8_t>(byteIndex < kLampBytesPerHalf ? 18 + byteIndex
+                                                            : 18 + 128 + byteIndex - kLampBytesPerHalf);
 }
 // Returns: the lamp byte a frame id carries, or -1 for an id that is no lamp byte.
 int LampByteOfFrameId(uint8_t frameId);

@@ -14,9 +14,7 @@ constexpr int kPollMs = 10;
 
 }  // namespace
 
-CaptureSink::CaptureSink(int rate, size_t frames) : rate_(rate), frames_(frames) {
-  pcm_.reserve(2 * frames);
-}
+CaptureSink::CaptureSink(int rate, size_t frames) : rate_(rate), frames_(frames) { pcm_.reserve(2 * frames); }
 
 bool CaptureSink::Start(AudioRenderer* renderer) {
   renderer_ = renderer;

@@ -18,9 +18,7 @@ uint32_t TickMs() {
   return static_cast<uint32_t>(static_cast<uint64_t>(hostMs * g_scale.load(std::memory_order_relaxed)));
 }
 
-void SleepMs(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(HostMsFor(ms)));
-}
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(HostMsFor(ms))); }
 
 double HostMsFor(double consoleMs) { return consoleMs / g_scale.load(std::memory_order_relaxed); }
 

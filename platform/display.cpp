@@ -56,8 +56,8 @@ int32_t Surface::Blit(const Rect* dest, Surface* from, const Rect* source, uint3
   if (from == this) {
     scratch.resize(static_cast<size_t>(s.Width()) * s.Height());
     for (int row = 0; row < s.Height(); ++row)
-      std::memcpy(&scratch[static_cast<size_t>(row) * s.Width()], &pixels_[static_cast<size_t>(s.top + row) * width_ + s.left],
-                  static_cast<size_t>(s.Width()) * 2);
+      std::memcpy(&scratch[static_cast<size_t>(row) * s.Width()],
+                  &pixels_[static_cast<size_t>(s.top + row) * width_ + s.left], static_cast<size_t>(s.Width()) * 2);
     srcBase = scratch.data();
     srcPitch = s.Width();
   } else {

@@ -93,7 +93,10 @@ class Surface {
   int32_t OpenContext(DrawContext* context);
   void CloseContext(DrawContext* context) { context->surface_ = nullptr; }
 
-  void SetSourceKey(uint16_t native) { key_ = native; hasKey_ = true; }
+  void SetSourceKey(uint16_t native) {
+    key_ = native;
+    hasKey_ = true;
+  }
   bool HasSourceKey() const { return hasKey_; }
   uint16_t SourceKey() const { return key_; }
 

@@ -68,8 +68,7 @@ void InstallInterruptHandlers() {
 }
 
 int MainLoop::Run(const Handler& handler) {
-  while (DeliverDue(handler, true)) {
-  }
+  while (DeliverDue(handler, true)) {}
   std::lock_guard<std::mutex> guard(mutex_);
   return exitCode_;
 }

@@ -23,11 +23,11 @@ namespace platform {
 // Messages the platform itself delivers; the program's own start at kFirstPrivateMessage.
 enum SystemMessage : uint32_t {
   kMsgCreate = 1,
-  kMsgDestroy,        // the window is going away; the handler ends the loop
-  kMsgPaint,          // repaint the screen
+  kMsgDestroy,  // the window is going away; the handler ends the loop
+  kMsgPaint,    // repaint the screen
   kMsgSetCursor,
-  kMsgCommand,        // a keyboard shortcut of the window system
-  kMsgTimer,          // wParam: timer id
+  kMsgCommand,  // a keyboard shortcut of the window system
+  kMsgTimer,    // wParam: timer id
   kMsgPointerMove,
   kMsgPointerDown,
   kMsgPointerUp,

@@ -55,8 +55,8 @@ std::string AddAudioOut(HostOptions& o, const std::string& value) {
   if (eq == std::string::npos) return "bad audio output '" + value + "' (expected main=SPEC or monitor=SPEC)";
   const std::string which = value.substr(0, eq);
   const std::string spec = value.substr(eq + 1);
-  const bool known = spec == "null" || spec == "sdl" || spec.rfind("sdl:", 0) == 0 ||
-                     (spec.rfind("file:", 0) == 0 && spec.size() > 5);
+  const bool known =
+      spec == "null" || spec == "sdl" || spec.rfind("sdl:", 0) == 0 || (spec.rfind("file:", 0) == 0 && spec.size() > 5);
   if (!known) return "bad audio sink '" + spec + "' (expected sdl[:NAME], null or file:PATH)";
   if (which == "main") {
     o.audioMain = spec;
@@ -83,6 +83,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 const std::vector<OptionSpec>& Specs() {
+  // clang-format off
   static const std::vector<OptionSpec> specs = {
       {"root", "TAVREL_ROOT", Arg::Text, "DIR", "host folder that is the device's \"\\\" (default: ~/.local/share/tavrel/root)",
        [](HostOptions& o, const std::string& v) { o.root = v; return std::string(); }},
@@ -156,6 +157,7 @@ const std::vector<OptionSpec>& Specs() {
       {"help", "", Arg::None, "", "show this text",
        [](HostOptions& o, const std::string&) { o.help = true; return std::string(); }},
   };
+  // clang-format on
   return specs;
 }
 
@@ -218,7 +220,8 @@ ParseResult ParseHostOptions(const std::vector<std::string>& args, EnvLookup get
 }
 
 std::string HostOptionsHelp(const char* program) {
-  std::string text = std::string("Usage: ") + program + " [OPTIONS]\n\nOptions (each also read from its environment variable):\n";
+  std::string text =
+      std::string("Usage: ") + program + " [OPTIONS]\n\nOptions (each also read from its environment variable):\n";
   for (const auto& spec : Specs()) {
     std::string left = std::string("  --") + spec.name;
     if (spec.arg != Arg::None) left += std::string(" ") + spec.metavar;

@@ -11,6 +11,7 @@
 
 namespace platform {
 
+// clang-format off
 struct HostOptions {
   std::string root;                 // device root folder; empty = the default root
   bool windowed = false;            // a normal window on a desktop
@@ -29,6 +30,7 @@ struct HostOptions {
   std::string backlightPath;        // host path standing in for "BAK1:"
   bool help = false;
 };
+// clang-format on
 
 struct ParseResult {
   HostOptions options;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 namespace platform {

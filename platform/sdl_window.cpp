@@ -95,7 +95,8 @@ std::unique_ptr<Window> OpenSdlWindow(const char* title, int width, int height, 
   SDL_RenderPresent(renderer);
   int shownWidth = 0, shownHeight = 0;
   SDL_GetWindowSize(window, &shownWidth, &shownHeight);
-  DebugLine(LogLevel::Debug, "window %dx%d open (%s)", shownWidth, shownHeight, fullScreen ? "full screen" : "windowed");
+  DebugLine(LogLevel::Debug, "window %dx%d open (%s)", shownWidth, shownHeight,
+            fullScreen ? "full screen" : "windowed");
   return std::make_unique<SdlWindow>(window, renderer, texture, width, height);
 }
 

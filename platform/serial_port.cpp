@@ -26,8 +26,8 @@ bool BaudConstant(uint32_t baudRate, speed_t* speed) {
     uint32_t rate;
     speed_t constant;
   };
-  static constexpr Rate kRates[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-                                    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+  static constexpr Rate kRates[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                                    {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
                                     {230400, B230400}, {460800, B460800}, {921600, B921600}};
   for (const Rate& r : kRates) {
     if (r.rate == baudRate) {
@@ -165,7 +165,7 @@ class TermiosPort final : public SerialPort {
   const int cancelFd_;
   std::atomic<bool> cancelled_{false};
   uint32_t writeTimeoutMs_ = 50;
-  uint32_t mask_ = 0;      // reader thread only
+  uint32_t mask_ = 0;        // reader thread only
   bool modemLines_ = false;  // the device reports modem lines (a pseudo-terminal does not)
   int lastLines_ = 0;
 };

@@ -36,11 +36,11 @@ constexpr char16_t kEllipsis = u'\u2026';
 constexpr size_t kMaxCachedGlyphs = 4096;
 
 struct Glyph {
-  int left = 0;     // from the pen to the first column
-  int top = 0;      // from the baseline up to the first row
-  int width = 0;    // pixels
+  int left = 0;   // from the pen to the first column
+  int top = 0;    // from the baseline up to the first row
+  int width = 0;  // pixels
   int rows = 0;
-  int advance = 0;  // pixels
+  int advance = 0;                // pixels
   std::vector<uint8_t> coverage;  // width x rows x (r, g, b)
 };
 
@@ -88,7 +88,8 @@ struct Engine {
   }
 
   const Glyph* Render(FaceSlot slot, FT_Face face, int heightPx, FT_UInt index) {
-    const uint64_t key = (uint64_t{static_cast<uint32_t>(slot)} << 48) | (uint64_t{static_cast<uint32_t>(heightPx)} << 32) | index;
+    const uint64_t key =
+        (uint64_t{static_cast<uint32_t>(slot)} << 48) | (uint64_t{static_cast<uint32_t>(heightPx)} << 32) | index;
     if (auto it = glyphs.find(key); it != glyphs.end()) return &it->second;
     if (!SetHeight(face, heightPx)) return nullptr;
     if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LCD) != 0) return nullptr;
@@ -206,8 +207,8 @@ bool TextFontsAvailable(bool cjk) {
   return e.Face(kRegular) != nullptr && (!cjk || e.Face(kCjk) != nullptr);
 }
 
-void DrawTextLine(uint16_t* pixels, int width, int height, int pitchBytes, std::u16string_view text,
-                  const Font& font, const Rect& box, uint32_t format, uint32_t colour) {
+void DrawTextLine(uint16_t* pixels, int width, int height, int pitchBytes, std::u16string_view text, const Font& font,
+                  const Rect& box, uint32_t format, uint32_t colour) {
   if (pixels == nullptr || text.empty() || box.Empty()) return;
   const int clipL = std::max(box.left, 0), clipR = std::min(box.right, width);
   const int clipT = std::max(box.top, 0), clipB = std::min(box.bottom, height);
@@ -255,7 +256,8 @@ void DrawTextLine(uint16_t* pixels, int width, int height, int pitchBytes, std::
     const int xs = std::max(gx, clipL), xe = std::min(gx + g.width, clipR);
     const int ys = std::max(gy, clipT), ye = std::min(gy + g.rows, clipB);
     for (int y = ys; y < ye; ++y) {
-      auto* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitchBytes);
+      auto* row =
+          reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitchBytes);
       const uint8_t* cov = &g.coverage[(static_cast<size_t>(y - gy) * g.width + (xs - gx)) * 3];
       for (int x = xs; x < xe; ++x, cov += 3)
         if (cov[0] | cov[1] | cov[2]) BlendPixel(row[x], cov, fr, fg, fb);

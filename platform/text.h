@@ -43,8 +43,8 @@ class Font {
 
 // Draws `text` into `box`, clipped to `box` and to `clip` (the buffer's bounds).
 // `pixels` is width x height 5-6-5 words, `pitchBytes` apart.
-void DrawTextLine(uint16_t* pixels, int width, int height, int pitchBytes, std::u16string_view text,
-                  const Font& font, const Rect& box, uint32_t format, uint32_t colour);
+void DrawTextLine(uint16_t* pixels, int width, int height, int pitchBytes, std::u16string_view text, const Font& font,
+                  const Rect& box, uint32_t format, uint32_t colour);
 
 // Width in pixels of the line as it would be drawn without ellipsis.
 int MeasureText(std::u16string_view text, const Font& font);

@@ -109,7 +109,7 @@ class MixerStream final : public WaveStream, public FrameSource {
   bool resamplerStale_ = false;
   WaveResampler resampler_;
   float gainLeft_ = 0.0f, gainRight_ = 0.0f;  // last period's gains, ramped from
-  bool mixedBefore_ = false;                   // a new stream starts at its volume
+  bool mixedBefore_ = false;                  // a new stream starts at its volume
   // Offline rendering: whether the stream has been fed, and since when it is empty.
   bool fed_ = false;
   std::chrono::steady_clock::time_point emptySince_{};
@@ -401,8 +401,7 @@ int MixerStream::Pull(float* left, float* right, int maxFrames) {
 }
 
 void MixerStream::ReturnAll() {
-  for (uint64_t tail = tail_.load(std::memory_order_relaxed); tail != head_.load(std::memory_order_acquire);
-       ++tail) {
+  for (uint64_t tail = tail_.load(std::memory_order_relaxed); tail != head_.load(std::memory_order_acquire); ++tail) {
     tail_.store(tail + 1, std::memory_order_release);
     PushReport(ring_[tail % ring_.size()].data);
   }
@@ -453,8 +452,9 @@ std::shared_ptr<WaveOutput> OpenOne(const std::string& choice, int rate, const c
   std::string error;
   std::unique_ptr<AudioSink> sink = MakeSinkFromOption(choice, rate, &error);
   if (sink == nullptr) {
-    DebugLine(LogLevel::Notice, isDefault ? "audio: no sound device could be opened (%s); the %s output plays to nothing"
-                                          : "audio: %s; the %s output plays to nothing",
+    DebugLine(LogLevel::Notice,
+              isDefault ? "audio: no sound device could be opened (%s); the %s output plays to nothing"
+                        : "audio: %s; the %s output plays to nothing",
               error.c_str(), which);
     sink = MakeNullSink(rate);
   }

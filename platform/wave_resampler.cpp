@@ -197,7 +197,9 @@ struct WaveResampler::Impl {
       const double phaseAt = static_cast<double>(p) / kPhases;
       float sum = 0.0f;
       for (int k = 0; k < rowTaps; ++k) {
-        row[k] = k < 2 * rowRadius ? FineKernel(tables.fine.data(), std::fabs(static_cast<float>(((k - (rowRadius - 1)) - phaseAt)) * inv)) : 0.0f;
+        row[k] = k < 2 * rowRadius ? FineKernel(tables.fine.data(),
+                                                std::fabs(static_cast<float>(((k - (rowRadius - 1)) - phaseAt)) * inv))
+                                   : 0.0f;
         sum += row[k];
       }
       for (int k = 0; k < rowTaps; ++k) row[k] /= sum;
@@ -293,8 +295,7 @@ int WaveResampler::Render(float* left, float* right, int frames, double step, Fr
     } else if (scale <= kMaxRowScale) {
       if (scale != s.rowScale) s.BuildRows(scale);
       for (int j = 0; j < frames; ++j) {
-        if (s.written <= s.index + s.rowRadius &&
-            !s.Ensure(s.index + s.rowRadius + 1, s.index - kMaxRadius, source)) {
+        if (s.written <= s.index + s.rowRadius && !s.Ensure(s.index + s.rowRadius + 1, s.index - kMaxRadius, source)) {
           return j;
         }
         s.ScaledRowFrame(&left[j], &right[j]);

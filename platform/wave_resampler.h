@@ -30,10 +30,10 @@ class FrameSource {
 
 class WaveResampler {
  public:
-  static constexpr int kHalfTaps = 32;            // taps each side at unit step
-  static constexpr double kMaxScale = 16.0;       // kernel widening cap (rate 16 at native rate)
-  static constexpr double kMinStep = 1.0 / 512;   // slower steps are played at this one
-  static constexpr double kMaxStep = 64.0;        // rate 16 of a 176.4 kHz source on 44.1 kHz
+  static constexpr int kHalfTaps = 32;           // taps each side at unit step
+  static constexpr double kMaxScale = 16.0;      // kernel widening cap (rate 16 at native rate)
+  static constexpr double kMinStep = 1.0 / 512;  // slower steps are played at this one
+  static constexpr double kMaxStep = 64.0;       // rate 16 of a 176.4 kHz source on 44.1 kHz
 
   WaveResampler();
   ~WaveResampler();

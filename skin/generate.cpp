@@ -54,7 +54,9 @@ Sdf RoundRect(float x0, float y0, float x1, float y1, float radius) {
     return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
   };
 }
-Sdf Circle(float cx, float cy, float r) { return [=](float x, float y) { return std::hypot(x - cx, y - cy) - r; }; }
+Sdf Circle(float cx, float cy, float r) {
+  return [=](float x, float y) { return std::hypot(x - cx, y - cy) - r; };
+}
 Sdf Segment(float ax, float ay, float bx, float by, float halfWidth) {
   return [=](float x, float y) {
     const float px = x - ax, py = y - ay, dx = bx - ax, dy = by - ay;
@@ -209,7 +211,7 @@ void PanelBox(Canvas& c, float x0, float y0, float x1, float y1) {
 void HeaderPanels(Canvas& c) {
   PanelBox(c, 4, 2, 396, 124);
   PanelBox(c, 404, 2, 796, 124);
-  for (float x : {10.0f, 410.0f}) c.Fill(RoundRect(x, 6, x + 308, 72, 4), Grey(10));  // title well
+  for (float x : {10.0f, 410.0f}) c.Fill(RoundRect(x, 6, x + 308, 72, 4), Grey(10));      // title well
   for (float x : {326.0f, 726.0f}) c.Fill(RoundRect(x, 2 + 2, x + 68, 72, 4), Grey(10));  // cover well
 }
 
@@ -226,12 +228,12 @@ std::unique_ptr<platform::Surface> DeckScreen() {
   HeaderPanels(c);
   for (int side = 0; side < 2; ++side) {
     const bool a = side == 0;
-    PanelBox(c, a ? 6 : 616, 130, a ? 184 : 794, 222);                 // loop
-    PanelBox(c, a ? 188 : 404, 130, a ? 396 : 612, 208);               // effect
-    PanelBox(c, a ? 6 : 616, 228, a ? 186 : 794, 346);                 // sample
-    PanelBox(c, a ? 6 : 616, 352, a ? 186 : 794, 410);                 // hot cue
-    PanelBox(c, a ? 192 : 546, 212, a ? 250 : 604, 420);               // pitch
-    PanelBox(c, a ? 252 : 460, 212, a ? 340 : 548, 470);               // gain / EQ
+    PanelBox(c, a ? 6 : 616, 130, a ? 184 : 794, 222);    // loop
+    PanelBox(c, a ? 188 : 404, 130, a ? 396 : 612, 208);  // effect
+    PanelBox(c, a ? 6 : 616, 228, a ? 186 : 794, 346);    // sample
+    PanelBox(c, a ? 6 : 616, 352, a ? 186 : 794, 410);    // hot cue
+    PanelBox(c, a ? 192 : 546, 212, a ? 250 : 604, 420);  // pitch
+    PanelBox(c, a ? 252 : 460, 212, a ? 340 : 548, 470);  // gain / EQ
   }
   PanelBox(c, 352, 212, 446, 420);  // volume
   PanelBox(c, 332, 424, 474, 476);  // crossfader
@@ -332,16 +334,19 @@ std::unique_ptr<platform::Surface> Lamp(int w, int h, Rgb colour, bool lit, bool
   Canvas c(w, h);
   const float cx = w / 2.0f, cy = h / 2.0f;
   if (lockShape) {  // a padlock: shackle and body
-    c.Fill([=](float x, float y) {
-      const float d = std::fabs(std::hypot(x - cx, y - 8) - 5) - 1.4f;
-      return y > 8 ? std::max(d, std::fabs(x - cx) - 6.4f) : d;
-    }, lit ? colour : Grey(90));
+    c.Fill(
+        [=](float x, float y) {
+          const float d = std::fabs(std::hypot(x - cx, y - 8) - 5) - 1.4f;
+          return y > 8 ? std::max(d, std::fabs(x - cx) - 6.4f) : d;
+        },
+        lit ? colour : Grey(90));
     c.Fill(RoundRect(2, 9, w - 2, h - 1, 2), lit ? colour : Grey(80));
     c.Fill(Circle(cx, 14, 1.6f), Grey(20));
   } else {
     const float r = std::min(w, h) / 2.0f - 1;
     c.Fill(Circle(cx, cy, r), Grey(10));
-    c.Fill(Circle(cx, cy, r - 1.5f), lit ? Mix(colour, Grey(255), 0.35f) : Grey(78), lit ? colour : Grey(40), cy - r, cy + r);
+    c.Fill(Circle(cx, cy, r - 1.5f), lit ? Mix(colour, Grey(255), 0.35f) : Grey(78), lit ? colour : Grey(40), cy - r,
+           cy + r);
     c.Fill(Circle(cx - r * 0.3f, cy - r * 0.35f, r * 0.3f), Grey(255), lit ? 0.5f : 0.12f);
   }
   return c.Flatten(skin::Key::Magenta, kPanel);
@@ -376,10 +381,8 @@ std::unique_ptr<platform::Surface> FaderThumb(int w, int h, bool horizontal) {
   Canvas c(w, h);
   c.Fill(RoundRect(0, 0, w, h, 3), Grey(6));
   c.Fill(RoundRect(1, 1, w - 1, h - 1, 2), Grey(150), Grey(70), 0, h);
-  if (horizontal)
-    c.Fill(RoundRect(w / 2.0f - 1, 3, w / 2.0f + 1, h - 3, 0), Grey(250));
-  else
-    c.Fill(RoundRect(3, h / 2.0f - 1, w - 3, h / 2.0f + 1, 0), Grey(250));
+  if (horizontal) c.Fill(RoundRect(w / 2.0f - 1, 3, w / 2.0f + 1, h - 3, 0), Grey(250));
+  else c.Fill(RoundRect(3, h / 2.0f - 1, w - 3, h / 2.0f + 1, 0), Grey(250));
   return c.Flatten(skin::Key::Magenta, kPanel);
 }
 
@@ -439,7 +442,8 @@ std::unique_ptr<platform::Surface> ListIcons() {
 
 std::unique_ptr<platform::Surface> Arrow(bool up, bool lit) {
   Canvas c(40, 27);
-  c.Fill(RoundRect(2, 1, 38, 26, 5), lit ? Mix(kCyan, Grey(0), 0.3f) : Grey(50), lit ? Mix(kCyan, Grey(0), 0.6f) : Grey(32), 1, 26);
+  c.Fill(RoundRect(2, 1, 38, 26, 5), lit ? Mix(kCyan, Grey(0), 0.3f) : Grey(50),
+         lit ? Mix(kCyan, Grey(0), 0.6f) : Grey(32), 1, 26);
   const Rgb ink = lit ? Grey(255) : Grey(190);
   if (up) c.Fill(Polygon({{20, 7}, {29, 19}, {11, 19}}), ink);
   else c.Fill(Polygon({{11, 8}, {29, 8}, {20, 20}}), ink);
@@ -491,7 +495,8 @@ std::unique_ptr<platform::Surface> Cover() {
   Canvas c(60, 60);
   c.Fill(RoundRect(0, 0, 60, 60, 0), Grey(26), Grey(14), 0, 60);
   c.Fill(Circle(30, 30, 24), Grey(8));
-  for (float r = 12; r < 23; r += 3) c.Fill([=](float x, float y) { return std::fabs(std::hypot(x - 30, y - 30) - r) - 0.35f; }, Grey(55));
+  for (float r = 12; r < 23; r += 3)
+    c.Fill([=](float x, float y) { return std::fabs(std::hypot(x - 30, y - 30) - r) - 0.35f; }, Grey(55));
   c.Fill(Circle(30, 30, 9), Mix(kCyan, Grey(0), 0.35f));
   c.Fill(Circle(30, 30, 1.5f), Grey(0));
   return c.Flatten(skin::Key::Red, Grey(0));
@@ -520,6 +525,7 @@ std::unique_ptr<platform::Surface> Draw(const skin::SkinBitmap& b) {
       const int textHeight = std::u16string_view(l.text).size() > 3 ? 9 : 11;
       return LabelledButton(w, h, b.id == l.lit, kCyan, l.text, textHeight, 3);
     }
+  // clang-format off
   switch (b.id) {
     case 168: return DeckScreen();
     case 104: return WaveformScreen();
@@ -581,6 +587,7 @@ std::unique_ptr<platform::Surface> Draw(const skin::SkinBitmap& b) {
     case 221: return ListIcons();
     default: return nullptr;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -170,12 +170,10 @@ void AacStream::GetData(const uint8_t*& data, uint32_t& size) {
     }
     if (endOfInput) {
       // The last bytes held are whole frames too: decode them all.
-      while (pending <= kPieceBytes && DecodeFrame()) {
-      }
+      while (pending <= kPieceBytes && DecodeFrame()) {}
       if (pending <= kPieceBytes) break;
     } else {
-      while (inFill >= kStepBytes && pending <= kPieceBytes && DecodeFrame()) {
-      }
+      while (inFill >= kStepBytes && pending <= kPieceBytes && DecodeFrame()) {}
     }
   }
   size = std::min(pending, kPieceBytes);

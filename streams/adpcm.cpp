@@ -7,12 +7,12 @@ namespace {
 
 // The published IMA/DVI step table: steps grow by about 10 % per index.
 constexpr int16_t kImaSteps[kImaMaxStepIndex + 1] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 // Index change per code magnitude (the sign bit does not matter).
 constexpr int8_t kImaIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -72,8 +72,7 @@ uint32_t ImaFramesPerBlock(uint32_t blockBytes, uint32_t channels) {
   return 0;
 }
 
-uint32_t DecodeImaBlock(const uint8_t* block, uint32_t bytes, uint32_t channels, int16_t* out,
-                        uint32_t capacity) {
+uint32_t DecodeImaBlock(const uint8_t* block, uint32_t bytes, uint32_t channels, int16_t* out, uint32_t capacity) {
   const uint32_t frames = ImaFramesPerBlock(bytes, channels);
   if (frames == 0 || frames * channels > capacity) return 0;
   ImaChannel state[2];

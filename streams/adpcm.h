@@ -24,8 +24,7 @@ uint32_t ImaFramesPerBlock(uint32_t blockBytes, uint32_t channels);
 // Mono codes run low nibble first; stereo data comes in 4-byte groups per
 // channel, left group first. A step index above 88 is clamped to 88.
 // Pre: channels is 1 or 2. Returns: frames written to out.
-uint32_t DecodeImaBlock(const uint8_t* block, uint32_t bytes, uint32_t channels, int16_t* out,
-                        uint32_t capacity);
+uint32_t DecodeImaBlock(const uint8_t* block, uint32_t bytes, uint32_t channels, int16_t* out, uint32_t capacity);
 
 struct MsCoefPair {
   int16_t first;   // weight of the previous sample, x 256

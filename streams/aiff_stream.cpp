@@ -16,9 +16,9 @@ uint32_t BigU32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-constexpr uint32_t kCommBytes = 18;        // channels, frames, sample size, rate
-constexpr uint32_t kCommCodedBytes = 22;   // + the compression type of AIFF-C
-constexpr uint32_t kSsndHeaderBytes = 8;   // offset and block size before the samples
+constexpr uint32_t kCommBytes = 18;       // channels, frames, sample size, rate
+constexpr uint32_t kCommCodedBytes = 22;  // + the compression type of AIFF-C
+constexpr uint32_t kSsndHeaderBytes = 8;  // offset and block size before the samples
 
 }  // namespace
 

@@ -45,8 +45,7 @@ void AudioStream::Reset() {
 uint32_t AudioStream::CalcDurationMs() {
   Prepare();
   if (sampleRate == 0 || channels == 0 || bitsPerSample == 0 || totalBytes <= 0) return 0;
-  const unsigned __int128 bytesPerSecond =
-      static_cast<unsigned __int128>(bitsPerSample / 8) * channels * sampleRate;
+  const unsigned __int128 bytesPerSecond = static_cast<unsigned __int128>(bitsPerSample / 8) * channels * sampleRate;
   if (bytesPerSecond == 0) return 0;
   const unsigned __int128 ms = static_cast<unsigned __int128>(totalBytes) * 1000 / bytesPerSecond;
   return static_cast<uint32_t>(std::min<unsigned __int128>(ms, std::numeric_limits<uint32_t>::max()));

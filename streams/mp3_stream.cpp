@@ -55,10 +55,10 @@ XingHeader ParseXing(mad_bitptr bits, uint32_t bitCount) {
 
 // Inlined into the conversion loop; DitherTo16 is its public face.
 inline __attribute__((always_inline)) int16_t Dither(int32_t sample, DitherState& state) {
-  constexpr int64_t kMax = 0x0FFFFFFF;    // just below +1.0 with 28 fraction bits
-  constexpr int64_t kMin = -0x10000000;   // -1.0
-  constexpr int32_t kDropMask = 0x1FFF;   // the 13 bits below a 16-bit sample
-  constexpr int64_t kHalfStep = 4096;     // rounds to nearest
+  constexpr int64_t kMax = 0x0FFFFFFF;   // just below +1.0 with 28 fraction bits
+  constexpr int64_t kMin = -0x10000000;  // -1.0
+  constexpr int32_t kDropMask = 0x1FFF;  // the 13 bits below a 16-bit sample
+  constexpr int64_t kHalfStep = 4096;    // rounds to nearest
   // 64-bit sums: a damaged frame can synthesize samples near the 32-bit limits.
   int64_t s = int64_t{sample} + state.error[0] - state.error[1] + state.error[2];
   state.error[2] = state.error[1];

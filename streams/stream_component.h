@@ -51,10 +51,10 @@ class StreamComponent {
   // half-prepared and must not be trusted.
   virtual void OnFault() {}
 
-  int64_t totalBytes = 0;  // decoded PCM bytes as the header gives them; 0 = unknown
+  int64_t totalBytes = 0;   // decoded PCM bytes as the header gives them; 0 = unknown
   uint16_t blockAlign = 0;  // bytes per PCM frame, set by Start
-  int32_t busy = 0;        // 1 from Start until Stop
-  uint32_t bufferPos = 0;  // 1-based read cursor in a format's own PCM buffer
+  int32_t busy = 0;         // 1 from Start until Stop
+  uint32_t bufferPos = 0;   // 1-based read cursor in a format's own PCM buffer
   uint32_t bufferFill = 0;
   platform::RecursiveLock lock;
 };

@@ -43,9 +43,9 @@ constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagImaAdpcm = 0x11;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
-constexpr uint32_t kFmtBasicBytes = 16;     // tag .. bits per sample
-constexpr uint32_t kImaFmtBytes = 20;       // + extra size, samples per block
-constexpr uint32_t kMsFmtBytes = 22;        // + samples per block, coefficient count
+constexpr uint32_t kFmtBasicBytes = 16;       // tag .. bits per sample
+constexpr uint32_t kImaFmtBytes = 20;         // + extra size, samples per block
+constexpr uint32_t kMsFmtBytes = 22;          // + samples per block, coefficient count
 constexpr uint32_t kExtensibleFmtBytes = 32;  // basic fields + a GUID at the end
 constexpr uint32_t kFloatPieceBytes = 2048;   // float files are read this much at a time
 
@@ -184,8 +184,7 @@ void WavStream::WalkHeader() {
           if (!readAll(sizeBytes, 4)) return;
           const uint32_t size = U32(sizeBytes);
           const bool plain = formatKind == WavFormatKind::Pcm || formatKind == WavFormatKind::Float ||
-                             formatKind == WavFormatKind::ExtensiblePcm ||
-                             formatKind == WavFormatKind::ExtensibleFloat;
+                             formatKind == WavFormatKind::ExtensiblePcm || formatKind == WavFormatKind::ExtensibleFloat;
           if (plain) {
             totalBytes = size;
             const int64_t frameBytes = int64_t{bitsPerSample} * channels / 8;
@@ -211,15 +210,12 @@ bool WavStream::ParseFmtBody(const uint8_t* body, uint32_t size) {
   sampleRate = U32(body + 4);
   const uint16_t align = U16(body + 12);
   bitsPerSample = U16(body + 14);
-  if (tag == kTagImaAdpcm) imaBlockAlign = align; else msBlockAlign = align;
+  if (tag == kTagImaAdpcm) imaBlockAlign = align;
+  else msBlockAlign = align;
 
   switch (tag) {
-    case kTagPcm:
-      formatKind = WavFormatKind::Pcm;
-      break;
-    case kTagFloat:
-      formatKind = WavFormatKind::Float;
-      break;
+    case kTagPcm: formatKind = WavFormatKind::Pcm; break;
+    case kTagFloat: formatKind = WavFormatKind::Float; break;
     case kTagImaAdpcm:
       formatKind = WavFormatKind::ImaAdpcm;
       imaSamplesPerBlock = size >= kImaFmtBytes ? U16(body + 18) : 0;
@@ -229,8 +225,7 @@ bool WavStream::ParseFmtBody(const uint8_t* body, uint32_t size) {
       msSamplesPerBlock = U16(body + 18);
       msCoefCount = U16(body + 20);
       // More pairs than the table holds, or pairs beyond the body: refused.
-      if (msCoefCount == 0 || msCoefCount > adpcm::kMsMaxCoefPairs ||
-          size < kMsFmtBytes + 4u * msCoefCount) {
+      if (msCoefCount == 0 || msCoefCount > adpcm::kMsMaxCoefPairs || size < kMsFmtBytes + 4u * msCoefCount) {
         platform::DebugLine(platform::LogLevel::Notice, "wav: %u ADPCM coefficient pairs refused", msCoefCount);
         return false;
       }
@@ -248,16 +243,14 @@ bool WavStream::ParseFmtBody(const uint8_t* body, uint32_t size) {
       if (std::memcmp(guid, kGuidFloat, 16) == 0) formatKind = WavFormatKind::ExtensibleFloat;
       break;
     }
-    default:
-      break;  // MPEG in RIFF and every other coding: not ours
+    default: break;  // MPEG in RIFF and every other coding: not ours
   }
   return true;
 }
 
 bool WavStream::CheckFormat() {
   switch (formatKind) {
-    case WavFormatKind::None:
-      return false;
+    case WavFormatKind::None: return false;
     case WavFormatKind::Pcm:
     case WavFormatKind::ExtensiblePcm:
       // Without a frame size nothing can be handed out frame by frame.
@@ -268,8 +261,7 @@ bool WavStream::CheckFormat() {
       totalBytes = 0;
       const uint32_t frames = adpcm::ImaFramesPerBlock(imaBlockAlign, channels);
       // Mono or stereo only, and a decoded block must fit pcmBuffer.
-      return fourBit && (channels == 1 || channels == 2) && frames > 1 &&
-             frames * channels * 2 <= kPcmBufferBytes;
+      return fourBit && (channels == 1 || channels == 2) && frames > 1 && frames * channels * 2 <= kPcmBufferBytes;
     }
     case WavFormatKind::MsAdpcm:
       bitsPerSample = 16;
@@ -278,7 +270,8 @@ bool WavStream::CheckFormat() {
              uint32_t{msSamplesPerBlock} * channels * 2 <= kPcmBufferBytes;
     case WavFormatKind::Float:
     case WavFormatKind::ExtensibleFloat:
-      if (bitsPerSample == 32) floatIsSingle = true; else totalBytes /= 2;
+      if (bitsPerSample == 32) floatIsSingle = true;
+      else totalBytes /= 2;
       bitsPerSample = 32;
       return channels != 0;
   }
@@ -316,19 +309,17 @@ uint32_t WavStream::RefillBuffer() {
   if (input == nullptr || valid == 0) return 0;
   switch (formatKind) {
     case WavFormatKind::Pcm:
-    case WavFormatKind::ExtensiblePcm:
-      return input->Read(pcmBuffer, kPcmBufferBytes);
+    case WavFormatKind::ExtensiblePcm: return input->Read(pcmBuffer, kPcmBufferBytes);
     case WavFormatKind::ImaAdpcm: {
       const uint32_t got = ReadBlock(imaBlockAlign);
-      const uint32_t frames = adpcm::DecodeImaBlock(blockBuffer, got, channels,
-                                                    reinterpret_cast<int16_t*>(pcmBuffer), kPcmBufferBytes / 2);
+      const uint32_t frames =
+          adpcm::DecodeImaBlock(blockBuffer, got, channels, reinterpret_cast<int16_t*>(pcmBuffer), kPcmBufferBytes / 2);
       return frames * channels * 2;
     }
     case WavFormatKind::MsAdpcm: {
       const uint32_t got = ReadBlock(msBlockAlign);
-      const uint32_t frames =
-          adpcm::DecodeMsBlock(blockBuffer, got, channels, msSamplesPerBlock, msCoefs, msCoefCount,
-                               reinterpret_cast<int16_t*>(pcmBuffer), kPcmBufferBytes / 2);
+      const uint32_t frames = adpcm::DecodeMsBlock(blockBuffer, got, channels, msSamplesPerBlock, msCoefs, msCoefCount,
+                                                   reinterpret_cast<int16_t*>(pcmBuffer), kPcmBufferBytes / 2);
       return frames * channels * 2;
     }
     case WavFormatKind::Float:
@@ -354,8 +345,7 @@ uint32_t WavStream::RefillBuffer() {
       }
       return samples * 4;
     }
-    case WavFormatKind::None:
-      break;
+    case WavFormatKind::None: break;
   }
   return 0;
 }
@@ -387,8 +377,7 @@ bool WavStream::Seek(int64_t position) {
       input->SetPosition(dataStart + block * blockBytes);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -10,9 +10,8 @@
 namespace ui {
 
 const char* PrimarySurfaceFailureMessage(int32_t code) {
-  return code == platform::kErrNoFlipHardware
-             ? "******** Display driver doesn't support flipping surfaces. ********"
-             : "Create primary surface FAILED";
+  return code == platform::kErrNoFlipHardware ? "******** Display driver doesn't support flipping surfaces. ********"
+                                              : "Create primary surface FAILED";
 }
 
 int32_t ReportInitFailure(platform::MessagePoster* mainWindow, int32_t code, const char* format, ...) {
@@ -37,8 +36,8 @@ int32_t InitDisplay(DisplayState& state, ModuleInstance instance, platform::Wind
     state.primary = nullptr;
     return ReportInitFailure(mainWindow, code, "%s", PrimarySurfaceFailureMessage(code));
   }
-  DDCopyBitmapToSur(instance, state.primary, 0, 0, platform::kScreenWidth, platform::kScreenHeight, kSplashBitmap, 0,
-                    0, platform::kScreenWidth, platform::kScreenHeight);
+  DDCopyBitmapToSur(instance, state.primary, 0, 0, platform::kScreenWidth, platform::kScreenHeight, kSplashBitmap, 0, 0,
+                    platform::kScreenWidth, platform::kScreenHeight);
   return 0;
 }
 
@@ -77,8 +76,8 @@ int32_t DDBlitBitmap(Surface* surface, const platform::Bitmap* bitmap, int x, in
   for (int attempt = 0; attempt < kMaxBusyRetries && code == platform::kErrStillDrawing; ++attempt)
     code = surface->OpenContext(&context);
   if (code < 0) return code;
-  const bool ok = context.StretchFrom(*bitmap, Rect{x, y, x + width, y + height},
-                                      Rect{0, 0, surface->Width(), surface->Height()});
+  const bool ok =
+      context.StretchFrom(*bitmap, Rect{x, y, x + width, y + height}, Rect{0, 0, surface->Width(), surface->Height()});
   surface->CloseContext(&context);
   return ok ? code : platform::kErrGeneric;
 }

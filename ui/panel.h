@@ -45,8 +45,8 @@ class Panel {
   // Returns: whether the canvas could be restored.
   bool RestoreSurfaces();
 
-  void DrawTextOnCanvas(std::u16string_view text, const platform::Font& font, int left, int top, int right,
-                        int bottom, uint32_t format, uint32_t colour);
+  void DrawTextOnCanvas(std::u16string_view text, const platform::Font& font, int left, int top, int right, int bottom,
+                        uint32_t format, uint32_t colour);
   // With the panel's main font (nothing without one).
   void DrawTextOnCanvas(std::u16string_view text, int left, int top, int right, int bottom, uint32_t format,
                         uint32_t colour);

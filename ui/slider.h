@@ -26,8 +26,8 @@ class Slider {
   // Loads the track twice (working and clean copy), then each non-zero id.
   // A zero thumb id means no thumb, a zero fill id no fill.
   // Returns: false at the first failed load.
-  bool Load(ModuleInstance instance, platform::Display* display, int trackId, int fillId, int thumbId,
-            int altThumbId, int secondFillId);
+  bool Load(ModuleInstance instance, platform::Display* display, int trackId, int fillId, int thumbId, int altThumbId,
+            int secondFillId);
   // The same with shared surfaces (never released here).
   void Attach(Surface* cleanTrack, Surface* track, Surface* fill, Surface* thumb, Surface* altThumb,
               Surface* secondFill);
@@ -57,8 +57,7 @@ class Slider {
   bool LoadInto(ModuleInstance instance, platform::Display* display, Slot slot, int bitmapId);
   void TakeSizes();
   // Copies `part` of `from` onto the same place of the working track (colour key).
-  bool ComposePart(Surface* from, const Rect& part,
-                   uint32_t flags = platform::kBlitSourceKey | platform::kBlitWait);
+  bool ComposePart(Surface* from, const Rect& part, uint32_t flags = platform::kBlitSourceKey | platform::kBlitWait);
   bool ToTarget(Surface* target);
 
   Surface* surfaces_[kSlots] = {};

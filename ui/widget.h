@@ -83,7 +83,7 @@ class Widget {
   bool RestoreSurfaces();
 
   // Written directly by the console when it sets up a label.
-  int fontHeight = 0;      // pixels; 0 = the image height
+  int fontHeight = 0;       // pixels; 0 = the image height
   uint32_t textFormat = 1;  // platform text flags: 1 centred, 0 left
 
  private:
@@ -111,7 +111,7 @@ class Widget {
   uint32_t textColorOther_ = 0xFFFFFF;
   ModuleInstance instance_ = nullptr;
   Surface* textBackground_ = nullptr;
-  Surface* images_[kSlots] = {};             // unlit, lit, lit-marked, unlit-marked, sheet
+  Surface* images_[kSlots] = {};            // unlit, lit, lit-marked, unlit-marked, sheet
   std::unique_ptr<Surface> owned_[kSlots];  // the ones this widget loaded
   int changeCount_ = 1;
 };

@@ -50,9 +50,18 @@ WideString MakeTrackFile(double seconds, bool mp3 = false) {
   const uint32_t data = frames * 4;
   auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
   auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  std::fwrite("RIFF", 1, 4, f); u32(36 + data); std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16); u16(1); u16(2); u32(kRate); u32(kRate * 4); u16(4); u16(16);
-  std::fwrite("data", 1, 4, f); u32(data);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + data);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(kRate);
+  u32(kRate * 4);
+  u16(4);
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(data);
   std::vector<int16_t> pcm(2 * frames);
   for (uint32_t i = 0; i < frames; ++i) {
     pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));

@@ -10,8 +10,8 @@
 #include <samplerate.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <vector>
 
@@ -36,7 +36,8 @@ std::vector<float> SweepInput() {
 }
 std::vector<float> ToneInput(double hz) {
   std::vector<float> x(static_cast<size_t>(kOutFrames * kStep) + 4096);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / kRate));
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / kRate));
   return x;
 }
 
@@ -61,7 +62,8 @@ std::vector<float> RunOurs(const std::vector<float>& in) {
   platform::WaveResampler r;
   MonoSource source(in);
   std::vector<float> left(kOutFrames), right(kOutFrames);
-  for (int done = 0; done < kOutFrames;) done += r.Render(&left[done], &right[done], std::min(256, kOutFrames - done), kStep, source);
+  for (int done = 0; done < kOutFrames;)
+    done += r.Render(&left[done], &right[done], std::min(256, kOutFrames - done), kStep, source);
   return left;
 }
 

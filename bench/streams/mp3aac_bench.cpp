@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -55,7 +55,8 @@ Bytes Encode(const std::string& extension, const std::string& before, const std:
     put(kRate, 4), put(kRate * 4, 4), put(4, 2), put(16, 2), f.write("data", 4), put(dataBytes, 4);
     for (uint32_t i = 0; i < frames; ++i) {
       const double t = static_cast<double>(i) / kRate;
-      const double v = 0.3 * std::sin(2 * M_PI * 220 * t * (1 + 0.2 * std::sin(t))) + 0.1 * std::sin(2 * M_PI * 3300 * t);
+      const double v =
+          0.3 * std::sin(2 * M_PI * 220 * t * (1 + 0.2 * std::sin(t))) + 0.1 * std::sin(2 * M_PI * 3300 * t);
       put(static_cast<uint16_t>(static_cast<int16_t>(v * 32767)), 2);
       put(static_cast<uint16_t>(static_cast<int16_t>(-v * 32767)), 2);
     }

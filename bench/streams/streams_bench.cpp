@@ -89,8 +89,10 @@ void BM_ImaDecode(benchmark::State& state) {
   Bytes extra;
   PutLe(extra, 2, 2);
   PutLe(extra, frames, 2);
-  ReadAll(state, Wav(0x11, channels, static_cast<uint16_t>(blockBytes), 4, extra, AdpcmData(blocks, blockBytes, 4u * channels, 0)),
-          static_cast<double>(blocks * frames) / kRate);
+  ReadAll(
+      state,
+      Wav(0x11, channels, static_cast<uint16_t>(blockBytes), 4, extra, AdpcmData(blocks, blockBytes, 4u * channels, 0)),
+      static_cast<double>(blocks * frames) / kRate);
 }
 
 void BM_MsDecode(benchmark::State& state) {
@@ -107,8 +109,10 @@ void BM_MsDecode(benchmark::State& state) {
     PutLe(extra, static_cast<uint16_t>(pair[0]), 2);
     PutLe(extra, static_cast<uint16_t>(pair[1]), 2);
   }
-  ReadAll(state, Wav(2, channels, static_cast<uint16_t>(blockBytes), 4, extra, AdpcmData(blocks, blockBytes, 7u * channels, 1)),
-          static_cast<double>(blocks * frames) / kRate);
+  ReadAll(
+      state,
+      Wav(2, channels, static_cast<uint16_t>(blockBytes), 4, extra, AdpcmData(blocks, blockBytes, 7u * channels, 1)),
+      static_cast<double>(blocks * frames) / kRate);
 }
 
 // The floor under any hand-out: copying the same bytes with memcpy in 2048-byte pieces.

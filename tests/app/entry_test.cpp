@@ -27,8 +27,8 @@ Outcome RunTavrel(const std::string& args, const std::string& env = "") {
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) sanitizer += std::string(" ") + name + "='" + v + "'";
   }
-  const std::string cmd = "env -i HOME=" + fs::temp_directory_path().string() + sanitizer + " " + env + " " + TAVREL_BIN +
-                          " " + args + " >" + out.string() + " 2>&1";
+  const std::string cmd = "env -i HOME=" + fs::temp_directory_path().string() + sanitizer + " " + env + " " +
+                          TAVREL_BIN + " " + args + " >" + out.string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   Outcome o;
   o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -67,7 +67,9 @@ TEST_F(EntryTest, ScreenshotOnExitShowsTheSplash) {
   unsigned char header[24] = {};
   in.read(reinterpret_cast<char*>(header), sizeof header);
   EXPECT_EQ(header[1], 'P');
-  const auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  const auto be32 = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
   EXPECT_EQ(be32(16), 800);  // IHDR width and height
   EXPECT_EQ(be32(20), 480);
   EXPECT_GT(fs::file_size(png), 2000u);  // the splash, not a blank screen
@@ -129,9 +131,9 @@ TEST_F(EntryTest, WindowedOpensAnEightHundredByFourEightyWindowUnderXvfb) {
   for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // SDL loads the X libraries itself and unloads them at exit, so a leak checker
   // cannot attribute their allocations; the headless runs above check ours.
-  const Outcome o = RunTavrel("--windowed --verbose 2 --run-for 500" + Root(),
-                              "DISPLAY=:" + std::to_string(display) +
-                                  " XDG_CURRENT_DESKTOP=GNOME ASAN_OPTIONS=detect_leaks=0");
+  const Outcome o =
+      RunTavrel("--windowed --verbose 2 --run-for 500" + Root(),
+                "DISPLAY=:" + std::to_string(display) + " XDG_CURRENT_DESKTOP=GNOME ASAN_OPTIONS=detect_leaks=0");
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   EXPECT_EQ(o.exitCode, 0) << o.output;

@@ -93,8 +93,12 @@ TEST(RouteMessage, Table) {
 
 TEST(RouteMessage, NothingReachesAMissingConsole) {
   using namespace platform;
-  const Message messages[] = {{WM_SURFACE_CONTROL, 1, 1}, {WM_DECK_NOTIFY, 6, 1}, {WM_SAMPLE_NOTIFY, 11, 0},
-                              {WM_TEMPO_READY, 22, 0},    {WM_DISPLAY_TICK, 0, 0}, {kMsgPaint, 0, 0},
+  const Message messages[] = {{WM_SURFACE_CONTROL, 1, 1},
+                              {WM_DECK_NOTIFY, 6, 1},
+                              {WM_SAMPLE_NOTIFY, 11, 0},
+                              {WM_TEMPO_READY, 22, 0},
+                              {WM_DISPLAY_TICK, 0, 0},
+                              {kMsgPaint, 0, 0},
                               {kMsgStorageChange, kStorageArrived, kDevicePort}};
   for (const auto& m : messages) {
     MainLoop loop;

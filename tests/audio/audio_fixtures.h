@@ -38,21 +38,29 @@ inline void WriteWav(const std::string& hostPath, int channels, int rate, const 
   const uint32_t width = static_cast<uint32_t>(bits) / 8;
   const uint32_t dataBytes = static_cast<uint32_t>(samples.size()) * width;
   uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
-  auto put = [&h](int at, uint32_t v, int n) { for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+  auto put = [&h](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
   put(4, 36 + dataBytes, 4);
   put(22, static_cast<uint32_t>(channels), 2);
   put(24, static_cast<uint32_t>(rate), 4);
   put(28, static_cast<uint32_t>(rate) * channels * width, 4);
   put(32, static_cast<uint32_t>(channels) * width, 2);
   put(34, static_cast<uint32_t>(bits), 2);
-  h[36] = 'd'; h[37] = 'a'; h[38] = 't'; h[39] = 'a';
+  h[36] = 'd';
+  h[37] = 'a';
+  h[38] = 't';
+  h[39] = 'a';
   put(40, dataBytes, 4);
   std::vector<uint8_t> f(h, h + 44);
   f.reserve(44 + dataBytes);
   for (int16_t s : samples) {
     if (bits == 8) f.push_back(static_cast<uint8_t>((s >> 8) + 128));
     if (bits == 24) f.push_back(0x00);
-    if (bits >= 16) { f.push_back(static_cast<uint8_t>(s & 0xFF)); f.push_back(static_cast<uint8_t>((s >> 8) & 0xFF)); }
+    if (bits >= 16) {
+      f.push_back(static_cast<uint8_t>(s & 0xFF));
+      f.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
   }
   FILE* out = std::fopen(hostPath.c_str(), "wb");
   ASSERT_NE(out, nullptr) << hostPath;
@@ -100,7 +108,8 @@ class DeviceFolder {
     std::filesystem::create_directories(std::filesystem::path(Host(relative)).parent_path());
     WriteWav(Host(relative), channels, rate, samples, bits);
     std::string device = "\\" + relative;
-    for (char& c : device) if (c == '/') c = '\\';
+    for (char& c : device)
+      if (c == '/') c = '\\';
     return WideString::FromUtf8(device);
   }
 
@@ -149,11 +158,10 @@ class RecordingPoster : public platform::MessagePoster {
 
 // A wave device whose streams record everything and complete each buffer at once
 // on a thread of their own, so a deck runs as fast as it can produce.
-class RecordingDevice : public platform::WaveOutput,
-                        public std::enable_shared_from_this<RecordingDevice> {
+class RecordingDevice : public platform::WaveOutput, public std::enable_shared_from_this<RecordingDevice> {
  public:
   struct Record {
-    std::vector<uint8_t> pcm;   // every queued byte, in order
+    std::vector<uint8_t> pcm;  // every queued byte, in order
     int queued = 0, pauses = 0, restarts = 0, resets = 0;
     uint32_t volume = 0xFFFFFFFF;
     uint32_t rateQ16 = 0x10000;
@@ -193,14 +201,30 @@ class RecordingDevice : public platform::WaveOutput,
       completer_.Add(data);
       return true;
     }
-    bool Pause() override { device_.Change([](Record& r) { ++r.pauses; r.paused = true; }); return true; }
-    bool Restart() override { device_.Change([](Record& r) { ++r.restarts; r.paused = false; }); return true; }
+    bool Pause() override {
+      device_.Change([](Record& r) {
+        ++r.pauses;
+        r.paused = true;
+      });
+      return true;
+    }
+    bool Restart() override {
+      device_.Change([](Record& r) {
+        ++r.restarts;
+        r.paused = false;
+      });
+      return true;
+    }
     void Reset() override {
       device_.Change([](Record& r) { ++r.resets; });
       completer_.Flush();
     }
-    void SetVolume(uint32_t word) override { device_.Change([&](Record& r) { r.volume = word; }); }
-    void SetRate(uint32_t rateQ16) override { device_.Change([&](Record& r) { r.rateQ16 = rateQ16; }); }
+    void SetVolume(uint32_t word) override {
+      device_.Change([&](Record& r) { r.volume = word; });
+    }
+    void SetRate(uint32_t rateQ16) override {
+      device_.Change([&](Record& r) { r.rateQ16 = rateQ16; });
+    }
 
    private:
     RecordingDevice& device_;

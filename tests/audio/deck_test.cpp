@@ -126,8 +126,7 @@ TEST_F(DeckTest, PlayStepsPlaysThatManyBlocksAndPauses) {
 TEST_F(DeckTest, TheStretcherHoldsBackItsFirstSequence) {
   // A sequence and its search window on both sides are buffered before anything
   // plays: 2048 + 2 x 512 frames, six blocks of 512.
-  constexpr int kSilentSteps =
-      (TimeStretcher::kSequenceFrames + 2 * TimeStretcher::kSeekWindowFrames) / 512 - 1;
+  constexpr int kSilentSteps = (TimeStretcher::kSequenceFrames + 2 * TimeStretcher::kSeekWindowFrames) / 512 - 1;
   Load(1.0);
   deck->PlaySteps(kSilentSteps);
   WaitForPauses(1);

@@ -144,9 +144,9 @@ TEST(DeckProcessorTest, LowKnobFullyDownSwitchesTheLowKill) {
     return dsp_test::Rms(out.data() + out.size() / 2, out.size() / 2);
   };
   const double at99 = level(-99), at100 = level(-100), flat = level(0);
-  EXPECT_LT(at99, flat);          // the band cut alone
+  EXPECT_LT(at99, flat);  // the band cut alone
   EXPECT_GT(at99, 0.3 * flat);
-  EXPECT_LT(at100, 0.2 * at99);   // plus the high-pass
+  EXPECT_LT(at100, 0.2 * at99);  // plus the high-pass
 }
 
 TEST(DeckProcessorTest, KillsTakeOutTheirRange) {
@@ -155,9 +155,8 @@ TEST(DeckProcessorTest, KillsTakeOutTheirRange) {
     double hz;
     bool removed;
   } cases[] = {
-      {-100, 0, 0, 60, true},   {-100, 0, 0, 4000, false},
-      {0, 0, -100, 12000, true}, {0, 0, -100, 200, false},
-      {0, -100, 0, 1200, true}, {0, -100, 0, 60, false},
+      {-100, 0, 0, 60, true},   {-100, 0, 0, 4000, false}, {0, 0, -100, 12000, true},
+      {0, 0, -100, 200, false}, {0, -100, 0, 1200, true},  {0, -100, 0, 60, false},
   };
   for (const Case& c : cases) {
     const auto tone = dsp_test::Sine(c.hz, 44100, 2, 44100, 20000);
@@ -165,8 +164,8 @@ TEST(DeckProcessorTest, KillsTakeOutTheirRange) {
     flat.ApplyEq(0, 0, 0);
     killed.ApplyEq(c.low, c.mid, c.high);
     const auto a = RunDeck(flat, tone), b = RunDeck(killed, tone);
-    const double ratio = dsp_test::Rms(b.data() + b.size() / 2, b.size() / 2) /
-                         dsp_test::Rms(a.data() + a.size() / 2, a.size() / 2);
+    const double ratio =
+        dsp_test::Rms(b.data() + b.size() / 2, b.size() / 2) / dsp_test::Rms(a.data() + a.size() / 2, a.size() / 2);
     if (c.removed) {
       EXPECT_LT(ratio, 0.35) << c.hz << " Hz, knobs " << c.low << "/" << c.mid << "/" << c.high;
     } else {

@@ -41,8 +41,6 @@ inline std::vector<int16_t> AsSamples(const uint8_t* data, uint32_t bytes) {
   return v;
 }
 
-inline const uint8_t* Bytes(const std::vector<int16_t>& v) {
-  return reinterpret_cast<const uint8_t*>(v.data());
-}
+inline const uint8_t* Bytes(const std::vector<int16_t>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
 
 }  // namespace dsp_test

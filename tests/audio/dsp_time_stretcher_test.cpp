@@ -36,7 +36,7 @@ TEST(TimeStretcherTest, SetRatioAcceptsOnlyItsRange) {
     float ratio;
     int32_t inputHop;
   } cases[] = {
-      {0.25f, 1792}, {5.5f, 1792}, {NAN, 1792}, {-1.0f, 1792},  // refused: ratio 1.0 stays
+      {0.25f, 1792}, {5.5f, 1792},  {NAN, 1792},  {-1.0f, 1792},  // refused: ratio 1.0 stays
       {5.0f, 358},   {1.05f, 1706}, {0.5f, 3584}, {0.2501f, 7165},
   };
   for (const Case& c : cases) {

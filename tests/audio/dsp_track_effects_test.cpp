@@ -82,7 +82,7 @@ TEST(TrackEffectsTest, FilterLeavesOnlyItsBandAndDropsTheDryPath) {
     for (int i = 0; i < 2; ++i) {
       for (uint32_t at = 0; at + 2048 <= tone.size() * 2; at += 2048) {
         const PcmBlock b = processor.Process(2, 16, 44100, Bytes(tone) + at, 2048);
-            if (b.bytes) rms = dsp_test::Rms(reinterpret_cast<const int16_t*>(b.data), b.bytes / 2);
+        if (b.bytes) rms = dsp_test::Rms(reinterpret_cast<const int16_t*>(b.data), b.bytes / 2);
       }
     }
     return rms;

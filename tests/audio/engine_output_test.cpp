@@ -106,7 +106,7 @@ TEST(EngineOutput, PitchChangesSpeedAndKeyLockKeepsTheKey) {
   } cases[] = {
       {0, false, 1000, 22050},
       {6, false, 1060, 22050 / 1.06},
-      {6, true, 1000, 22050 / 1.06},   // the tempo follows, the key stays
+      {6, true, 1000, 22050 / 1.06},  // the tempo follows, the key stays
       {-8, true, 1000, 22050 / 0.92},
   };
   for (const Case& c : cases) {
@@ -115,7 +115,8 @@ TEST(EngineOutput, PitchChangesSpeedAndKeyLockKeepsTheKey) {
     EXPECT_NEAR(BurstHz(left), c.hz, c.hz * 0.004) << c.pitch << (c.keyLock ? " locked" : "");
     const auto onsets = Onsets(left, 1000);
     ASSERT_GE(onsets.size(), 6u) << c.pitch;
-    EXPECT_NEAR(MeanSpacing(onsets), c.spacingFrames, c.spacingFrames * 0.01) << c.pitch << (c.keyLock ? " locked" : "");
+    EXPECT_NEAR(MeanSpacing(onsets), c.spacingFrames, c.spacingFrames * 0.01)
+        << c.pitch << (c.keyLock ? " locked" : "");
   }
 }
 
@@ -136,13 +137,19 @@ TEST(EngineOutput, FlatEqualiserPlaysTheInputAtAQuarterLevel) {
   for (size_t lag = 0; lag < 8192; ++lag) {
     double dot = 0;
     for (size_t i = 0; i < 4096; ++i) dot += x[i] * y[i + lag];
-    if (dot > best) { best = dot; bestLag = lag; }
+    if (dot > best) {
+      best = dot;
+      bestLag = lag;
+    }
   }
   EXPECT_EQ(bestLag, 0u) << "offset in frames";
   double ratio = 0;
   int counted = 0;
   for (size_t i = 1000; i < 40000; ++i) {
-    if (std::fabs(x[i]) > 4000) { ratio += y[i + bestLag] / x[i]; ++counted; }
+    if (std::fabs(x[i]) > 4000) {
+      ratio += y[i + bestLag] / x[i];
+      ++counted;
+    }
   }
   EXPECT_NEAR(ratio / counted, 0.25, 0.01);
 }

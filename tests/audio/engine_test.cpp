@@ -116,8 +116,8 @@ TEST_F(EngineTest, TheTempoOfALoadedTrackIsAnnounced) {
   for (size_t f = 0; f < frames; ++f) {
     const double since = std::fmod(static_cast<double>(f), beat);
     if (since < 2205) {
-      clicks[2 * f] = clicks[2 * f + 1] = static_cast<int16_t>(
-          20000 * std::exp(-since / 600) * std::sin(2 * std::numbers::pi * 150 * since / kRate));
+      clicks[2 * f] = clicks[2 * f + 1] =
+          static_cast<int16_t>(20000 * std::exp(-since / 600) * std::sin(2 * std::numbers::pi * 150 * since / kRate));
     }
   }
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);

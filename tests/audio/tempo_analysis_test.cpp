@@ -29,10 +29,10 @@ TEST(TempoOnsetFilter, PulsesOnRisesOnlyAndCarriesItsState) {
   EXPECT_NEAR(rise, 10135, 2);
   EXPECT_GT(f.Step(10000), 0);  // still climbing towards the level, smaller pulse
   EXPECT_LT(f.Step(10000), rise);
-  EXPECT_EQ(f.Step(0), 0);      // a fall never pulses
+  EXPECT_EQ(f.Step(0), 0);  // a fall never pulses
   EXPECT_EQ(f.Step(0), 0);
   const double held = f.y;
-  EXPECT_GT(held, 0);           // the smoothed history is kept for the next value
+  EXPECT_GT(held, 0);  // the smoothed history is kept for the next value
   tempo::OnsetFilter fresh = FilterAt172();
   EXPECT_EQ(fresh.Step(32767), 32767);  // a full-scale jump is clamped after the gain
 }
@@ -42,6 +42,7 @@ TEST(TempoPeriod, TempoAndBeatLengthOfPeriods) {
     int period;
     float bpm;
     int32_t beatMs;
+    // clang-format off
   } cases[] = {
       {86, 120, 499},   // 120.185 rounds to 120
       {57, 181, 330},   // the fastest period searched
@@ -51,6 +52,7 @@ TEST(TempoPeriod, TempoAndBeatLengthOfPeriods) {
       {74, 140, 429},   // 139.675
       {60, 172, 348},   // 172.266
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(tempo::BpmFromPeriod(c.period), c.bpm) << c.period;
     EXPECT_EQ(tempo::BeatLengthMsFromPeriod(c.period), c.beatMs) << c.period;
@@ -98,6 +100,7 @@ TEST(TempoConsolidate, SettlesOnTheAgreedOrNearestTempo) {
   struct Case {
     std::array<float, 6> estimates;
     float settled;
+    // clang-format off
   } cases[] = {
       {{120, 120, 120, 60, 121, 119}, 120},       // two agree with each 120
       {{130, 128, 128, 130, 70, 90}, 128},        // equal votes: the smaller tempo
@@ -107,12 +110,13 @@ TEST(TempoConsolidate, SettlesOnTheAgreedOrNearestTempo) {
       {{150, 140, 130, 120, 110, 100}, 130},      // the same set reversed
       {{0, 0, 128, 0, 127, 0}, 128},              // silent windows left out; mean 127.5 tie
       {{0, 0, 0, 0, 0, 0}, 0},
+      // clang-format on
       {{0, 0, 0, 0, 0, 99}, 99},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tempo::ConsolidateEstimates(c.estimates), c.settled)
-        << c.estimates[0] << "," << c.estimates[1] << "," << c.estimates[2] << ","
-        << c.estimates[3] << "," << c.estimates[4] << "," << c.estimates[5];
+        << c.estimates[0] << "," << c.estimates[1] << "," << c.estimates[2] << "," << c.estimates[3] << ","
+        << c.estimates[4] << "," << c.estimates[5];
   }
 }
 

@@ -194,8 +194,10 @@ TEST(TempoPeakStore, BlockTimeSetsThePointRate) {
   struct Case {
     float msPerBlock;
     int pointsPerSecond;
-  } cases[] = {{11.609977f, 172} /* 44.1 kHz stereo */, {10.666667f, 187} /* 48 kHz stereo */,
-               {23.219955f, 86} /* 44.1 kHz mono */, {5.804989f, 344} /* 88.2 kHz stereo */};
+  } cases[] = {{11.609977f, 172} /* 44.1 kHz stereo */,
+               {10.666667f, 187} /* 48 kHz stereo */,
+               {23.219955f, 86} /* 44.1 kHz mono */,
+               {5.804989f, 344} /* 88.2 kHz stereo */};
   for (const Case& c : cases) {
     PeakStore store;
     store.SetBlockTime(c.msPerBlock);
@@ -227,7 +229,7 @@ TEST(TempoNextBeat, CountsValuesNotYetStoredAsSilence) {
   values[180] = 20000;  // only one onset stored; beyond 400 nothing is known yet
   store.AddPeaks(values.data(), 400);
   // From index 172 the onset at 180 is the only candidate: 8 values later.
-  EXPECT_EQ(store.NextBeat(1000), 1044);   // index 180: 180 * 11.609978 / 2 = 1044.9
+  EXPECT_EQ(store.NextBeat(1000), 1044);    // index 180: 180 * 11.609978 / 2 = 1044.9
   EXPECT_EQ(store.NextBeat(60000), 59994);  // index 10335, nothing stored: offset 0
 }
 
@@ -237,11 +239,11 @@ TEST(TempoBlockPeaks, MeanMagnitudeOfTheFirstChannelPerHalf) {
     uint32_t bytes;
     int16_t peak0, peak1;
   } cases[] = {
-      {1000, -1000, 0, 2048, 1500, 1500},    // 1.5 x the mean magnitude
-      {0, 0, 30000, 2048, 0, 0},             // the second channel is not looked at
-      {30000, 100, 0, 2048, 32767, 150},     // clamped
+      {1000, -1000, 0, 2048, 1500, 1500},  // 1.5 x the mean magnitude
+      {0, 0, 30000, 2048, 0, 0},           // the second channel is not looked at
+      {30000, 100, 0, 2048, 32767, 150},   // clamped
       {-32768, -32768, 0, 2048, 32767, 32767},
-      {874, 873, 0, 2048, 1311, 1309},       // integer steps: 874*2*256/512*3/2
+      {874, 873, 0, 2048, 1311, 1309},  // integer steps: 874*2*256/512*3/2
   };
   for (const Case& c : cases) {
     std::vector<int16_t> pcm(c.bytes / 2);

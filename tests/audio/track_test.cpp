@@ -33,8 +33,8 @@ TEST(TrackFiles, PlayableFilesAreChosenByTheirLastExtension) {
     const char16_t* path;
     bool playable;
   } cases[] = {
-      {u"song.Mp3", true}, {u"a.b.aiff", true}, {u"x.WAV", true}, {u"\\m\\t.aac", true},
-      {u"song.aif", false}, {u"song.wma", false}, {u"song", false}, {u"mp3", false},
+      {u"song.Mp3", true},      {u"a.b.aiff", true},         {u"x.WAV", true},  {u"\\m\\t.aac", true},
+      {u"song.aif", false},     {u"song.wma", false},        {u"song", false},  {u"mp3", false},
       {u"song.mp3.txt", false}, {u"\\x.mp3\\readme", false}, {u"song.", false},
   };
   for (const Case& c : cases) {
@@ -102,8 +102,11 @@ TEST(TrackDecode, SeekWorksOnlyWhereDecoded) {
     bool ok;
     uint32_t position;
   } cases[] = {
-      {0, true, 0}, {23, true, 2048} /* 23 / 11.61 -> block 1 */, {115, true, 9 * 2048},
-      {117, false, 9 * 2048} /* block 10 is past the end */, {-50, true, 0} /* before the start */,
+      {0, true, 0},
+      {23, true, 2048} /* 23 / 11.61 -> block 1 */,
+      {115, true, 9 * 2048},
+      {117, false, 9 * 2048} /* block 10 is past the end */,
+      {-50, true, 0} /* before the start */,
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t.track.Seek(c.ms), c.ok) << c.ms;
@@ -163,8 +166,10 @@ TEST(TrackRead, EchoRepeatsAnImpulseForwardOnly) {
   struct Case {
     int frame;
     int16_t forward;
-  } cases[] = {{kImpulseFrame + 16384, 10000}, {kImpulseFrame + 2 * 16384, 7812},
-               {kImpulseFrame + 3 * 16384, 5937}, {kImpulseFrame + 16384 + 1, 0}};
+  } cases[] = {{kImpulseFrame + 16384, 10000},
+               {kImpulseFrame + 2 * 16384, 7812},
+               {kImpulseFrame + 3 * 16384, 5937},
+               {kImpulseFrame + 16384 + 1, 0}};
   for (const Case& c : cases) {
     const int block = c.frame / 512, offset = c.frame % 512;
     ASSERT_TRUE(t.track.Seek(static_cast<int32_t>((block + 0.5f) * t.track.msPerBlock())));
@@ -185,7 +190,8 @@ TEST(TrackPeaks, TwoPerBlockAndNoneForAShortTail) {
     uint32_t peaks;
   } cases[] = {{0, 40}, {32, 40} /* 128 bytes */, {33, 42} /* 132 bytes */, {400, 42}};
   for (const Case& c : cases) {
-    TrackUnderTest t(root.Wav("p.wav", 2, kRate, fixtures::Tone(500, (20 * 512 + c.extraFrames) / double(kRate), 5000)));
+    TrackUnderTest t(
+        root.Wav("p.wav", 2, kRate, fixtures::Tone(500, (20 * 512 + c.extraFrames) / double(kRate), 5000)));
     t.track.StartDecoding();
     ASSERT_TRUE(t.track.WaitUntilDecoded(fixtures::kWaitMs));
     EXPECT_EQ(t.track.decodedPeaks(), c.peaks) << c.extraFrames;
@@ -221,8 +227,8 @@ TEST(TrackPeaks, ReadyAfterFiveHundredPeaksAndAutoStartPostsThePlayButtonOnce) {
     auto buffer = std::make_unique<uint8_t[]>(kSmallBuffer * 8);
     RecordingPoster poster;
     PeakStore view;
-    Track track(&poster, root.Wav("a.wav", 2, kRate, fixtures::Tone(300, 3.5, 3000)), buffer.get(),
-                kSmallBuffer * 8, &view, deck);
+    Track track(&poster, root.Wav("a.wav", 2, kRate, fixtures::Tone(300, 3.5, 3000)), buffer.get(), kSmallBuffer * 8,
+                &view, deck);
     track.SetAutoStart(true);
     EXPECT_FALSE(track.ready());
     track.StartDecoding();

@@ -152,7 +152,7 @@ TEST_F(WaveDeviceTest, VolumeHalvesScaleTheirChannelAndStreamsSumWithClipping) {
   ASSERT_TRUE(b->Queue(reinterpret_cast<const uint8_t*>(data_.back().data()), 1024));
   const std::vector<int16_t> out = Mix(2);
   // Gains glide over the first period; the second is settled.
-  EXPECT_EQ(out[2 * 300], 32767);                           // 20000 + 16000 clipped
+  EXPECT_EQ(out[2 * 300], 32767);  // 20000 + 16000 clipped
   EXPECT_NEAR(out[2 * 300 + 1], 20000 * 0x4000 / 65535.0 + 16000, 1);
 }
 

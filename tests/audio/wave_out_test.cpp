@@ -157,8 +157,13 @@ TEST_F(WaveOutTest, PlaybackRateIsFixedPointWithTheFractionScaledBy65535) {
   const struct {
     float rate;
     uint32_t fixed;
-  } cases[] = {{1.0f, 0x00010000}, {0.5f, 0x00007FFF}, {1.5f, 0x00017FFF}, {2.0f, 0x00020000},
-               {0.0f, 0},          {-1.0f, 0},         {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {{1.0f, 0x00010000},
+               {0.5f, 0x00007FFF},
+               {1.5f, 0x00017FFF},
+               {2.0f, 0x00020000},
+               {0.0f, 0},
+               {-1.0f, 0},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) {
     out_.SetPlaybackRate(c.rate);
     EXPECT_EQ(fake_->rates.back(), c.fixed) << c.rate;

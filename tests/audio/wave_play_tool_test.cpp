@@ -67,7 +67,8 @@ TEST(WavePlayTool, PlaysAMonoFileAtTheGivenRateAndVolume) {
   int rate = 0;
   ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
   EXPECT_EQ(rate, 44100);
-  const std::vector<double> left = wave_test::Channel(pcm, 0, 4410, 30000), right = wave_test::Channel(pcm, 1, 4410, 30000);
+  const std::vector<double> left = wave_test::Channel(pcm, 0, 4410, 30000),
+                            right = wave_test::Channel(pcm, 1, 4410, 30000);
   EXPECT_NEAR(wave_test::MeasureHz(left, rate), 1060, 1);
   EXPECT_NEAR(wave_test::Rms(left), 8000 / std::sqrt(2.0), 40);
   EXPECT_EQ(left, right);

@@ -35,7 +35,8 @@ class VectorSource : public FrameSource {
 
 std::vector<float> Sine(double hz, double amplitude, int frames) {
   std::vector<float> x(frames);
-  for (int i = 0; i < frames; ++i) x[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
+  for (int i = 0; i < frames; ++i)
+    x[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
   return x;
 }
 
@@ -56,14 +57,16 @@ std::vector<float> Render(WaveResampler& r, FrameSource& source, int frames, int
 double ResidualAfterFit(const std::vector<float>& x, size_t from, size_t to, double hz) {
   double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
   for (size_t i = from; i < to; ++i) {
-    const double s = std::sin(2 * std::numbers::pi * hz * i / kRate), c = std::cos(2 * std::numbers::pi * hz * i / kRate);
+    const double s = std::sin(2 * std::numbers::pi * hz * i / kRate),
+                 c = std::cos(2 * std::numbers::pi * hz * i / kRate);
     ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
   }
   const double det = ss * cc - sc * sc;
   const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   double err = 0;
   for (size_t i = from; i < to; ++i) {
-    const double fit = a * std::sin(2 * std::numbers::pi * hz * i / kRate) + b * std::cos(2 * std::numbers::pi * hz * i / kRate);
+    const double fit =
+        a * std::sin(2 * std::numbers::pi * hz * i / kRate) + b * std::cos(2 * std::numbers::pi * hz * i / kRate);
     err += (x[i] - fit) * (x[i] - fit);
   }
   return std::sqrt(err / (to - from)) / (std::hypot(a, b) / std::sqrt(2.0));
@@ -145,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     Schedules, WaveResamplerRateChange,
     testing::Values(Schedule{"sweep 0.5 to 2", [](int p) { return 0.5 + 1.5 * p / 344; }, 2.0},
                     // Steady stretches (polyphase rows) between jumps (kernel per frame).
-                    Schedule{"jumps", [](int p) { return p < 80 ? 1.0 : p < 160 ? 1.9 : p < 240 ? 0.6 : 1.0; }, 1.9},
+                    Schedule{"jumps", [](int p) { return p < 80    ? 1.0
+                                                         : p < 160 ? 1.9
+                                                         : p < 240 ? 0.6
+                                                                   : 1.0; }, 1.9},
                     Schedule{"nudges", [](int p) { return (p / 20) % 2 ? 1.04 : 0.96; }, 1.04}));
 
 TEST(WaveResampler, ReturnsToExactCopyAfterAPitchExcursion) {
@@ -155,7 +161,8 @@ TEST(WaveResampler, ReturnsToExactCopyAfterAPitchExcursion) {
   VectorSource source(noise);
   WaveResampler r;
   // 10 periods at 1.0, 7 at 1.0123, then 1.0 again.
-  const std::vector<float> out = Render(r, source, 30 * 256, 256, [](int p) { return p >= 10 && p < 17 ? 1.0123 : 1.0; });
+  const std::vector<float> out =
+      Render(r, source, 30 * 256, 256, [](int p) { return p >= 10 && p < 17 ? 1.0123 : 1.0; });
   EXPECT_EQ(r.Phase(), 0.0);
   // The last periods are whole input frames again, at some whole offset.
   const size_t probe = 28 * 256;

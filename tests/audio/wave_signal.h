@@ -68,8 +68,8 @@ inline bool ReadStereoWav(const std::string& path, std::vector<int16_t>* pcm, in
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   uint8_t h[44];
-  const bool ok = std::fread(h, 1, 44, f) == 44 && std::string(reinterpret_cast<char*>(h), 4) == "RIFF" &&
-                  h[22] == 2 && h[34] == 16;
+  const bool ok = std::fread(h, 1, 44, f) == 44 && std::string(reinterpret_cast<char*>(h), 4) == "RIFF" && h[22] == 2 &&
+                  h[34] == 16;
   if (ok) {
     *rate = h[24] | h[25] << 8 | h[26] << 16 | h[27] << 24;
     const uint32_t bytes = h[40] | h[41] << 8 | h[42] << 16 | static_cast<uint32_t>(h[43]) << 24;

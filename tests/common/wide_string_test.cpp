@@ -42,8 +42,9 @@ TEST(WideString, Shorten) {
     size_t n;
     const char16_t* expected;
   } cases[] = {
-      {u"song.mp3", 4, u"song"}, {u"song.mp3", 0, u"song.mp3"}, {u"song.mp3", 8, u""},
-      {u"song.mp3", 9, u""},     {u"ab", 1000, u""},            {u"", 1, u""},
+      {u"song.mp3", 4, u"song"}, {u"song.mp3", 0, u"song.mp3"},
+      {u"song.mp3", 8, u""},     {u"song.mp3", 9, u""},
+      {u"ab", 1000, u""},        {u"", 1, u""},
   };
   for (const auto& c : cases) {
     WideString s(c.text);
@@ -64,7 +65,7 @@ TEST(WideString, CaseInsensitiveComparison) {
 
 TEST(WideString, Utf8RoundTrip) {
   const char* texts[] = {"", "plain ascii", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",  // é, 日本
-                         "\xF0\x9F\x8E\xA7 headphones \xF0\x9D\x84\x9E"};           // non-BMP: 🎧, 𝄞
+                         "\xF0\x9F\x8E\xA7 headphones \xF0\x9D\x84\x9E"};            // non-BMP: 🎧, 𝄞
   for (const char* t : texts) {
     const WideString w = WideString::FromUtf8(t);
     EXPECT_EQ(w.ToUtf8(), t);
@@ -80,12 +81,14 @@ TEST(WideString, MalformedUtf8BecomesReplacement) {
     std::string in;
     std::u16string out;
   } cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},            // invalid byte
-      {"\xC3", u"\uFFFD"},                   // truncated sequence
-      {"\xC0\xAF", u"\uFFFD"},               // overlong "/"
-      {"\xED\xA0\x80", u"\uFFFD"},           // encoded surrogate
-      {"\x80x", u"\uFFFDx"},                 // stray continuation
-      {"\xF4\x90\x80\x80", u"\uFFFD"},       // beyond U+10FFFF
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},                    // invalid byte
+      {"\xC3", u"\uFFFD"},              // truncated sequence
+      {"\xC0\xAF", u"\uFFFD"},          // overlong "/"
+      {"\xED\xA0\x80", u"\uFFFD"},      // encoded surrogate
+      {"\x80x", u"\uFFFDx"},            // stray continuation
+      {"\xF4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::u16string(WideString::FromUtf8(c.in).View()), c.out);

@@ -47,8 +47,18 @@ class ConsoleOnPty : public ::testing::Test {
 };
 
 TEST_F(ConsoleOnPty, StartUpGreetsBothHalvesThenClearsEveryLampByte) {
-  EXPECT_EQ(greeting, BoardFrames({{16, 0}, {144, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0},
-                                   {146, 0}, {147, 0}, {148, 0}, {149, 0}, {150, 0}}));
+  EXPECT_EQ(greeting, BoardFrames({{16, 0},
+                                   {144, 0},
+                                   {18, 0},
+                                   {19, 0},
+                                   {20, 0},
+                                   {21, 0},
+                                   {22, 0},
+                                   {146, 0},
+                                   {147, 0},
+                                   {148, 0},
+                                   {149, 0},
+                                   {150, 0}}));
 }
 
 TEST_F(ConsoleOnPty, SurfaceFramesReachTheConsoleQueue) {
@@ -72,15 +82,15 @@ TEST_F(ConsoleOnPty, LampsSendTheirWholeByteEveryTime) {
     int32_t on;
     std::vector<std::pair<int, int>> frames;  // what the surface receives
   } steps[] = {
-      {8, 1, {{19, 0x02}}},             // bit 0 of byte 1 is unused
-      {9, 7, {{19, 0x06}}},             // any non-zero value lights
-      {9, 1, {{19, 0x06}}},             // already lit: sent again
+      {8, 1, {{19, 0x02}}},  // bit 0 of byte 1 is unused
+      {9, 7, {{19, 0x06}}},  // any non-zero value lights
+      {9, 1, {{19, 0x06}}},  // already lit: sent again
       {8, 0, {{19, 0x04}}},
-      {8, 0, {{19, 0x04}}},             // already dark: sent again
+      {8, 0, {{19, 0x04}}},  // already dark: sent again
       {129, 1, {{150, 0x01}}},
       {136, 1, {{150, 0x81}}},
       {3, 1, {{18, 0x08}}},
-      {37, 1, {}},                      // outside the map: nothing
+      {37, 1, {}},  // outside the map: nothing
       {99, 1, {}},
       {137, 1, {}},
       {-1, 1, {}},
@@ -106,8 +116,8 @@ TEST_F(ConsoleOnPty, PowerOffDarkensAllLampsThenSendsTheClosingFrameLater) {
   const auto start = std::chrono::steady_clock::now();
   console.SendPowerOffFrames();
   const Bytes dark = pty.Read(40);
-  EXPECT_EQ(dark, BoardFrames({{18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0},
-                               {146, 0}, {147, 0}, {148, 0}, {149, 0}, {150, 0}}));
+  EXPECT_EQ(dark, BoardFrames(
+                      {{18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0}, {146, 0}, {147, 0}, {148, 0}, {149, 0}, {150, 0}}));
   EXPECT_EQ(pty.Read(4), BoardFrames({{160, 0}}));
   // Two 100 ms pauses: after the dark lamps and after the closing frame.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));

@@ -90,7 +90,8 @@ class ScriptedPort : public SerialPort {
   // Waits until the reader sits in its n-th wait, having handled all before it.
   bool AwaitWaits(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waits_ >= n && rx_.empty() && lineEvents_.empty(); });
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return waits_ >= n && rx_.empty() && lineEvents_.empty(); });
   }
   std::vector<uint32_t> masks() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -132,16 +133,15 @@ struct Batches {
 // Builds a link on a ScriptedPort and keeps a view of the port.
 struct Rig {
   explicit Rig(bool configureOk = true, bool timeoutsOk = true) {
-    link = std::make_unique<ControlLink>(
-        &Batches::Callback, &batches, "COM2:", 38400, nullptr,
-        [&, configureOk, timeoutsOk](const std::string& name, std::string*) {
-          openedName = name;
-          auto p = std::make_unique<ScriptedPort>();
-          p->configureOk = configureOk;
-          p->timeoutsOk = timeoutsOk;
-          port = p.get();
-          return p;
-        });
+    link = std::make_unique<ControlLink>(&Batches::Callback, &batches, "COM2:", 38400, nullptr,
+                                         [&, configureOk, timeoutsOk](const std::string& name, std::string*) {
+                                           openedName = name;
+                                           auto p = std::make_unique<ScriptedPort>();
+                                           p->configureOk = configureOk;
+                                           p->timeoutsOk = timeoutsOk;
+                                           port = p.get();
+                                           return p;
+                                         });
   }
   Batches batches;
   ScriptedPort* port = nullptr;  // owned by the link; gone once a failed Open dropped it
@@ -159,7 +159,7 @@ TEST(ControlLink, OpensWithTheRequestedSettingsAndArmsTheWaits) {
   ASSERT_TRUE(rig.port->AwaitWaits(2));
   const std::vector<uint32_t> masks = rig.port->masks();
   ASSERT_EQ(masks.size(), 2u);
-  EXPECT_TRUE(masks[0] & platform::kSerialCarrier);  // the first wait watches the carrier...
+  EXPECT_TRUE(masks[0] & platform::kSerialCarrier);   // the first wait watches the carrier...
   EXPECT_FALSE(masks[1] & platform::kSerialCarrier);  // ...later ones do not
   EXPECT_EQ(masks[1] | platform::kSerialCarrier, masks[0]);
 }
@@ -202,9 +202,8 @@ TEST(ControlLink, SetUpFailuresShowTheirBoxAndLeaveTheLinkClosed) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> boxes;
-    platform::SetMessageBoxSink([&](const std::string& text, const std::string& caption) {
-      boxes.push_back(caption + ": " + text);
-    });
+    platform::SetMessageBoxSink(
+        [&](const std::string& text, const std::string& caption) { boxes.push_back(caption + ": " + text); });
     Rig rig(c.configureOk, c.timeoutsOk);
     platform::SetMessageBoxSink(nullptr);
     const uint8_t frame[4] = {0xAA, 0x12, 0x00, 0xFF};

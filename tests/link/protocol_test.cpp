@@ -78,7 +78,7 @@ TEST(ValueCoding, SignMagnitudeBothWays) {
   struct Case {
     uint8_t encoded;
     int32_t decoded;
-  } cases[] = {{0x00, 0}, {0x01, 1}, {0x20, 32}, {0x3F, 63}, {0x7F, 127},
+  } cases[] = {{0x00, 0}, {0x01, 1},  {0x20, 32}, {0x3F, 63},  {0x7F, 127},
                {0x80, 0}, {0x81, -1}, {0x85, -5}, {0xC0, -64}, {0xFF, -127}};
   for (const Case& c : cases) EXPECT_EQ(surface::DecodeValue(c.encoded), c.decoded) << int(c.encoded);
   for (int32_t v = -127; v <= 127; ++v) {
@@ -88,7 +88,8 @@ TEST(ValueCoding, SignMagnitudeBothWays) {
 }
 
 TEST(Frames, BothDirectionsByteExact) {
-  EXPECT_EQ(surface::SurfaceFrame(surface::BUTTON_A, surface::kButtonPlayPause), (surface::Frame{0x55, 0x33, 0x22, 0xFF}));
+  EXPECT_EQ(surface::SurfaceFrame(surface::BUTTON_A, surface::kButtonPlayPause),
+            (surface::Frame{0x55, 0x33, 0x22, 0xFF}));
   EXPECT_EQ(surface::SurfaceFrame(surface::PITCH_A, -5), (surface::Frame{0x55, 0x3D, 0x85, 0xFF}));
   EXPECT_EQ(surface::BoardFrame(150, 0x81), (surface::Frame{0xAA, 0x96, 0x81, 0xFF}));
 }
@@ -133,11 +134,13 @@ TEST(LampMap, EveryLampOfBothHalves) {
 
 TEST(LampMap, UnusedBitsAndNumbersOutsideTheMap) {
   surface::LampLocation where;
-  for (int32_t lamp : {-1, 37, 50, 99, 137, 200, INT_MIN, INT_MAX}) EXPECT_FALSE(surface::FindLamp(lamp, &where)) << lamp;
+  for (int32_t lamp : {-1, 37, 50, 99, 137, 200, INT_MIN, INT_MAX})
+    EXPECT_FALSE(surface::FindLamp(lamp, &where)) << lamp;
   for (int byte : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(surface::LampAt(byte, 0x01), -1) << byte;
   EXPECT_EQ(surface::LampAt(0, 0x03), -1);  // not a single lamp
   EXPECT_EQ(surface::LampAt(10, 0x01), -1);
-  for (int id : {16, 17, 23, 144, 145, 151, 160}) EXPECT_EQ(surface::LampByteOfFrameId(static_cast<uint8_t>(id)), -1) << id;
+  for (int id : {16, 17, 23, 144, 145, 151, 160})
+    EXPECT_EQ(surface::LampByteOfFrameId(static_cast<uint8_t>(id)), -1) << id;
   EXPECT_EQ(surface::LampName(37), nullptr);
 }
 
@@ -146,6 +149,7 @@ TEST(LampMap, ScreenTwinsAndNames) {
     int32_t lamp;
     surface::ScreenTwin twin;
     const char* name;
+    // clang-format off
   } cases[] = {
       {1, surface::ScreenTwin::kCueButton, "cue"},          {102, surface::ScreenTwin::kCuePlayButton, "cue-play"},
       {3, surface::ScreenTwin::kPlayPauseButton, "play"},   {122, surface::ScreenTwin::kLoopInButton, "loop-in"},
@@ -155,6 +159,7 @@ TEST(LampMap, ScreenTwinsAndNames) {
       {8, surface::ScreenTwin::kNone, "loop-2"},             {129, surface::ScreenTwin::kNone, "pitch-on"},
       {136, surface::ScreenTwin::kNone, "key-lock"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     surface::LampLocation where;
     ASSERT_TRUE(surface::FindLamp(c.lamp, &where));
@@ -164,7 +169,8 @@ TEST(LampMap, ScreenTwinsAndNames) {
 }
 
 TEST(Names, KnownAndIgnoredControlsAndButtons) {
-  for (int id : {48, 49, 50, 51, 52, 53, 56, 65, 176, 178, 181, 184, 190, 193}) EXPECT_NE(surface::ControlName(id), nullptr) << id;
+  for (int id : {48, 49, 50, 51, 52, 53, 56, 65, 176, 178, 181, 184, 190, 193})
+    EXPECT_NE(surface::ControlName(id), nullptr) << id;
   for (int id : {0, 47, 54, 55, 66, 175, 177, 182, 183, 194, 255}) EXPECT_EQ(surface::ControlName(id), nullptr) << id;
   EXPECT_STREQ(surface::ControlName(190), "CUE_MIX");
   for (int code = 1; code <= 43; ++code) {

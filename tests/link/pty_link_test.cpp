@@ -131,8 +131,8 @@ TEST(PtyLink, ReadReturnsAtOnceAndWriteGivesUpWhenNobodyReads) {
 }
 
 int ThreadsOfThisProcess() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                        std::filesystem::directory_iterator{}));
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
 }
 
 TEST(PtyLink, ReaderEndsByItselfWhenTheSurfaceHangsUp) {
@@ -177,7 +177,8 @@ TEST(PtyLink, RandomFloodPostsOnlyWellFramedControls) {
   stream.insert(stream.end(), sentinelFrame.begin(), sentinelFrame.end());
   std::vector<Control> windows;
   for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-    if (stream[i] == 0x55 && stream[i + 3] == 0xFF) windows.push_back({stream[i + 1], surface::DecodeValue(stream[i + 2])});
+    if (stream[i] == 0x55 && stream[i + 3] == 0xFF)
+      windows.push_back({stream[i + 1], surface::DecodeValue(stream[i + 2])});
   }
 
   RecordingPoster poster;
@@ -190,8 +191,8 @@ TEST(PtyLink, RandomFloodPostsOnlyWellFramedControls) {
   bool seen = false;
   for (int attempt = 0; attempt < 250 && !seen; ++attempt) {
     ASSERT_TRUE(pty.WriteAll(sentinelFrame));
-    seen = poster.WaitFor([&](const std::vector<Control>& c) { return std::find(c.begin(), c.end(), sentinel) != c.end(); },
-                          20);
+    seen = poster.WaitFor(
+        [&](const std::vector<Control>& c) { return std::find(c.begin(), c.end(), sentinel) != c.end(); }, 20);
   }
   ASSERT_TRUE(seen) << "the reader stopped during the flood";
 

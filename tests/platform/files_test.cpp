@@ -57,9 +57,17 @@ TEST_F(DeviceRootTest, NoPathLeavesTheRoot) {
   fs::create_symlink("../../outside", base_ / "root/Storage Card/up");
   fs::create_symlink(base_ / "root/Storage Card/Music", base_ / "root/inside-link");
   const char16_t* refused[] = {
-      u"..\\outside\\secret.txt", u"\\..\\outside\\secret.txt", u"\\Storage Card\\..\\..\\outside",
-      u"\\Storage Card\\Music\\..", u"/etc/passwd" /* looks absolute, maps inside: checked below */,
-      u"C:\\Windows", u"outside", u"", u"\\escape\\secret.txt", u"\\escape", u"\\Storage Card\\secret.txt",
+      u"..\\outside\\secret.txt",
+      u"\\..\\outside\\secret.txt",
+      u"\\Storage Card\\..\\..\\outside",
+      u"\\Storage Card\\Music\\..",
+      u"/etc/passwd" /* looks absolute, maps inside: checked below */,
+      u"C:\\Windows",
+      u"outside",
+      u"",
+      u"\\escape\\secret.txt",
+      u"\\escape",
+      u"\\Storage Card\\secret.txt",
       u"\\Storage Card\\up\\secret.txt",
   };
   for (const char16_t* path : refused) {
@@ -87,8 +95,8 @@ TEST_F(DeviceRootTest, ListsSortedIgnoringCase) {
   ASSERT_TRUE(entries);
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name.ToUtf8());
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Alpha.mp3", "ALPHA2.mp3", "beta.wav", "Crates",
-                                             "gamma.aiff", "Track.MP3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Alpha.mp3", "ALPHA2.mp3", "beta.wav", "Crates", "gamma.aiff",
+                                             "Track.MP3"}));
   EXPECT_TRUE((*entries)[4].isFolder);
   EXPECT_EQ((*entries)[1].sizeBytes, 1u);
   EXPECT_FALSE(root_->List(u"\\No Such Folder"));

@@ -70,9 +70,9 @@ TEST(HostOptions, BadInputNamesTheProblem) {
 
 TEST(HostOptions, HelpListsEveryOptionWithItsVariable) {
   const std::string help = platform::HostOptionsHelp("tavrel");
-  for (const char* fragment : {"--root DIR", "[TAVREL_ROOT]", "--port COMn:=PATH", "[TAVREL_PORT]", "--audio-out",
-                               "[TAVREL_AUDIO_OUT]", "--time-scale", "--run-for", "--screenshot", "--skin",
-                               "--windowed", "--verbose", "--device-rate"}) {
+  for (const char* fragment :
+       {"--root DIR", "[TAVREL_ROOT]", "--port COMn:=PATH", "[TAVREL_PORT]", "--audio-out", "[TAVREL_AUDIO_OUT]",
+        "--time-scale", "--run-for", "--screenshot", "--skin", "--windowed", "--verbose", "--device-rate"}) {
     EXPECT_NE(help.find(fragment), std::string::npos) << fragment;
   }
 }

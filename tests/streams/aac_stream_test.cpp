@@ -194,9 +194,13 @@ TEST_F(AacStreamTest, UndecodableFilesAreRefused) {
 
 // An ADTS frame header: sync, MPEG-4, no CRC, LC, the rate index, stereo.
 Bytes AdtsFrame(uint32_t rateIndex, uint32_t length, uint32_t bodyBytes) {
-  Bytes b = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (rateIndex << 2)),
-             static_cast<uint8_t>((2 << 6) | ((length >> 11) & 3)), static_cast<uint8_t>(length >> 3),
-             static_cast<uint8_t>(((length & 7) << 5) | 0x1F), 0xFC};
+  Bytes b = {0xFF,
+             0xF1,
+             static_cast<uint8_t>((1 << 6) | (rateIndex << 2)),
+             static_cast<uint8_t>((2 << 6) | ((length >> 11) & 3)),
+             static_cast<uint8_t>(length >> 3),
+             static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+             0xFC};
   b.resize(7 + bodyBytes, 0x11);
   return b;
 }

@@ -173,8 +173,8 @@ TEST_P(ImaVersusSox, EqualExceptTheClamp) {
       }
     }
   }
-  std::printf("IMA %d ch: %zu frames, %d blocks begin differing at the clamp, %d samples carry its offset\n",
-              channels, frames, d.blocksWithDifference, d.feedbackSamples);
+  std::printf("IMA %d ch: %zu frames, %d blocks begin differing at the clamp, %d samples carry its offset\n", channels,
+              frames, d.blocksWithDifference, d.feedbackSamples);
   EXPECT_EQ(d.unexplained, 0);
   EXPECT_GT(d.blocksWithDifference, 0);  // the material does reach the negative rail
 }
@@ -224,8 +224,8 @@ TEST_P(MsVersusSox, EqualExceptTheRounding) {
       }
     }
   }
-  std::printf("MS ADPCM %d ch: %zu frames, %d blocks begin differing at the rounding, %d samples follow\n",
-              channels, frames, d.blocksWithDifference, d.feedbackSamples);
+  std::printf("MS ADPCM %d ch: %zu frames, %d blocks begin differing at the rounding, %d samples follow\n", channels,
+              frames, d.blocksWithDifference, d.feedbackSamples);
   EXPECT_EQ(d.unexplained, 0);
   EXPECT_GT(d.blocksWithDifference, 0);
 }

@@ -56,6 +56,7 @@ struct AiffCase {
 std::vector<AiffCase> Cases() {
   const Bytes samples = Ramp(5000);
   const Bytes comm = ChunkBe("COMM", CommBody(2, 1250, 16, kRate44100));
+  // clang-format off
   return {
       {"commThenSsnd", Form("AIFF", Concat({comm, ChunkBe("SSND", SsndBody({0x12, 0x34, 0x56, 0x78}))})), true, 2,
        44100, 16, 28, 54, {0x34, 0x12, 0x78, 0x56}},
@@ -86,6 +87,7 @@ std::vector<AiffCase> Cases() {
                             ChunkBe("SSND", SsndBody(samples))})),
        false, 2, 44100, 16, 28, 60, {}},
   };
+  // clang-format on
 }
 
 class AiffCaseTest : public ::testing::TestWithParam<AiffCase> {};
@@ -121,10 +123,10 @@ TEST(AiffRate, ExtendedNumbers) {
       {kRate32000, 32000},
       {{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 48000},
       {{0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 96000},
-      {{0x3F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}, 1},                     // 1.5 truncates
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},                              // zero
-      {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0},                     // infinite
-      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 0},                  // negative
+      {{0x3F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}, 1},                       // 1.5 truncates
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},                                // zero
+      {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0},                       // infinite
+      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 0},                    // negative
       {{0x40, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},  // beyond 32 bits
   };
   for (const Row& row : rows) EXPECT_EQ(AiffStream::ExtendedToRate(row.bytes.data()), row.rate);

@@ -25,9 +25,8 @@ using streams::WavStream;
 class Messages {
  public:
   Messages() {
-    platform::SetMessageBoxSink([this](const std::string& text, const std::string& caption) {
-      shown.push_back(caption + ": " + text);
-    });
+    platform::SetMessageBoxSink(
+        [this](const std::string& text, const std::string& caption) { shown.push_back(caption + ": " + text); });
   }
   ~Messages() { platform::SetMessageBoxSink(nullptr); }
   std::vector<std::string> shown;
@@ -186,8 +185,8 @@ class DeviceFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
   void Write(const std::string& name, const Bytes& bytes) {
-    std::ofstream(folder_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::string folder_;
 };

@@ -22,8 +22,7 @@ std::atomic<size_t> g_largestAllocation{0};
 void* operator new(size_t bytes) {
   if (g_tracking.load(std::memory_order_relaxed)) {
     size_t seen = g_largestAllocation.load();
-    while (bytes > seen && !g_largestAllocation.compare_exchange_weak(seen, bytes)) {
-    }
+    while (bytes > seen && !g_largestAllocation.compare_exchange_weak(seen, bytes)) {}
   }
   if (void* p = std::malloc(bytes != 0 ? bytes : 1)) return p;
   throw std::bad_alloc();
@@ -132,6 +131,7 @@ std::vector<HostileCase> Cases() {
   for (int i = 0; i < 5000; ++i) tinyAiffChunks = Concat({tinyAiffChunks, ChunkBe("junk", {})});
   const Bytes noData = Riff(Concat({FmtChunk(1, 1, 2, 16), ChunkLe("LIST", {}, 0xFFFFFFFF), ChunkLe("data", pcm)}));
   const Bytes manyChunks = Riff(Concat({FmtChunk(1, 1, 2, 16), tinyChunks, ChunkLe("data", pcm)}));
+  // clang-format off
   return {
       {"riffSizeMax", Format::Wav, Riff(Concat({FmtChunk(1, 1, 2, 16), ChunkLe("data", pcm)}), 0xFFFFFFFF), true, 100},
       {"dataSizeMax", Format::Wav, Riff(Concat({FmtChunk(1, 1, 2, 16), ChunkLe("data", pcm, 0xFFFFFFFF)})), true, 100},
@@ -168,6 +168,7 @@ std::vector<HostileCase> Cases() {
       {"aiffZeroChannels", Format::Aiff, AiffFile(Concat({Comm(0), ChunkBe("SSND", Concat({Bytes(8, 0), pcm}))})), true, 100},
       {"aiffManyTinyChunks", Format::Aiff, AiffFile(Concat({Comm(2), tinyAiffChunks, ChunkBe("SSND", Concat({Bytes(8, 0), pcm}))})), true, 0},
   };
+  // clang-format on
 }
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
@@ -204,6 +205,7 @@ std::vector<GoodFile> GoodFiles() {
   Bytes imaStereo = Block(512, 0, 10);
   imaStereo[6] = 30;
   Bytes aiff = AiffFile(Concat({Comm(2), ChunkBe("SSND", Concat({Bytes(8, 0), data}))}));
+  // clang-format off
   return {
       {"pcm16", Format::Wav, PcmWav(2, 8000, 16, data), 44},
       {"pcm24", Format::Wav, PcmWav(2, 8000, 24, data), 44},
@@ -215,6 +217,7 @@ std::vector<GoodFile> GoodFiles() {
       {"msStereo", Format::Wav, Riff(Concat({FmtChunk(2, 2, 512, 4, MsExtra(500, 1, 1)), ChunkLe("data", Block(512, 0, 0))})), 58},
       {"aiff", Format::Aiff, aiff, 54},
   };
+  // clang-format on
 }
 
 class TruncatedFile : public ::testing::TestWithParam<GoodFile> {};

@@ -72,8 +72,7 @@ TEST_F(Mp3StreamTest, DurationFromFileSizeOrXingFrames) {
   } cases[] = {
       {"cbr by size", File("cbr").bytes, static_cast<uint32_t>(File("cbr").bytes.size() * 8 / 128), true},
       {"cbr 4800000 bytes", padded, 300000, false},
-      {"vbr by Xing frames", File("vbr").bytes, static_cast<uint32_t>(uint64_t{vbrFrames} * 1152 * 1000 / 44100),
-       true},
+      {"vbr by Xing frames", File("vbr").bytes, static_cast<uint32_t>(uint64_t{vbrFrames} * 1152 * 1000 / 44100), true},
       {"mono by size", File("mono").bytes, static_cast<uint32_t>(File("mono").bytes.size() * 8 / 64), true},
   };
   for (const auto& c : cases) {

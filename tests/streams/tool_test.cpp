@@ -58,9 +58,11 @@ TEST_F(Tool, InfoExitCodesAndJson) {
     std::vector<std::string> json;
   };
   const std::vector<Row> rows = {
-      {"Song.WAV", wav, 0,
-       {"\"valid\": true", "\"format\": \"wav\"", "\"sampleRate\": 44100", "\"channels\": 2",
-        "\"bitsPerSample\": 16", "\"durationMs\": 1000"}},
+      {"Song.WAV",
+       wav,
+       0,
+       {"\"valid\": true", "\"format\": \"wav\"", "\"sampleRate\": 44100", "\"channels\": 2", "\"bitsPerSample\": 16",
+        "\"durationMs\": 1000"}},
       {"broken.wav", Ramp(300), 1, {"\"valid\": false", "\"format\": \"wav\""}},
       // No frame to decode: an empty track, not a refused file.
       {"track.mp3", Ramp(300), 0, {"\"valid\": true", "\"format\": \"mp3\"", "\"durationMs\": 0"}},
@@ -71,7 +73,8 @@ TEST_F(Tool, InfoExitCodesAndJson) {
   for (const Row& row : rows) {
     const Result r = RunTool("info --json '" + Write(row.name, row.bytes) + "'");
     EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
-    for (const std::string& member : row.json) EXPECT_NE(r.out.find(member), std::string::npos) << row.name << ": " << r.out;
+    for (const std::string& member : row.json)
+      EXPECT_NE(r.out.find(member), std::string::npos) << row.name << ": " << r.out;
   }
   EXPECT_EQ(RunTool("info").exitCode, 2);
   EXPECT_EQ(RunTool("info a.wav b.wav").exitCode, 2);

@@ -20,9 +20,9 @@ constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x0
 
 Bytes ExtensibleBody(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subFormat) {
   Bytes extra;
-  PutLe(extra, 22, 2);       // extra size
-  PutLe(extra, bits, 2);     // valid bits
-  PutLe(extra, 3, 4);        // channel mask
+  PutLe(extra, 22, 2);    // extra size
+  PutLe(extra, bits, 2);  // valid bits
+  PutLe(extra, 3, 4);     // channel mask
   PutLe(extra, subFormat, 2);
   extra.insert(extra.end(), kGuidTail, kGuidTail + 14);
   return FmtBody(0xFFFE, channels, rate, static_cast<uint16_t>(channels * bits / 8), bits, extra);
@@ -84,9 +84,9 @@ Bytes MsFmtExtra(uint16_t samplesPerBlock, uint16_t coefCount) {
 Bytes MsBlock(uint16_t channels, uint32_t blockBytes, uint8_t predictor) {
   Bytes b;
   for (int c = 0; c < channels; ++c) b.push_back(predictor);
-  for (int c = 0; c < channels; ++c) PutLe(b, 40, 2);     // delta
-  for (int c = 0; c < channels; ++c) PutLe(b, 1000, 2);   // sample 1
-  for (int c = 0; c < channels; ++c) PutLe(b, 900, 2);    // sample 2
+  for (int c = 0; c < channels; ++c) PutLe(b, 40, 2);    // delta
+  for (int c = 0; c < channels; ++c) PutLe(b, 1000, 2);  // sample 1
+  for (int c = 0; c < channels; ++c) PutLe(b, 900, 2);   // sample 2
   const Bytes data = Ramp(blockBytes - b.size(), 5);
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -125,8 +125,11 @@ std::vector<WavCase> Cases() {
     doubleData.insert(doubleData.end(), one.begin(), one.end());
   }
   Bytes doubleExpected;
-  for (int i = 0; i < 256; ++i) PutLe(doubleExpected, static_cast<uint32_t>(
-      i == 0 ? -2147483647 : static_cast<int32_t>(std::floor((i - 128) / 128.0 * 2147483647.0))), 4);
+  for (int i = 0; i < 256; ++i)
+    PutLe(doubleExpected,
+          static_cast<uint32_t>(i == 0 ? -2147483647
+                                       : static_cast<int32_t>(std::floor((i - 128) / 128.0 * 2147483647.0))),
+          4);
   Bytes imaStereo = ImaBlock(2, 2048, 100, 10);
   Bytes lowerCase = PcmWav(2, 44100, 16, d16);
   std::memcpy(&lowerCase[36], "data", 4);
@@ -148,8 +151,7 @@ std::vector<WavCase> Cases() {
                     ChunkLe("data", d16)})),
        true, WavFormatKind::Pcm, 1, 16, 2, 4000, 250, [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
       {"bigChunkSkippedBySeeking",
-       Riff(Concat({ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16)), ChunkLe("id3 ", Ramp(20000)),
-                    ChunkLe("data", d16)})),
+       Riff(Concat({ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16)), ChunkLe("id3 ", Ramp(20000)), ChunkLe("data", d16)})),
        true, WavFormatKind::Pcm, 1, 16, 2, 4000, 250, [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
       {"lowerCaseData", lowerCase, true, WavFormatKind::Pcm, 2, 16, 4, 4000, 22,
        [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
@@ -159,15 +161,13 @@ std::vector<WavCase> Cases() {
        [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
       {"pcm24", PcmWav(2, 8000, 24, d24), true, WavFormatKind::Pcm, 2, 24, 6, 6006, 125,
        [d24](const Bytes& out, const Bytes&) { SameAs(d24, out); }},
-      {"float32", Riff(Concat({ChunkLe("fmt ", floatBody), ChunkLe("data", floatData)})), true,
-       WavFormatKind::Float, 2, 32, 8, 32, 0,
-       [floatExpected](const Bytes& out, const Bytes&) { SameAs(floatExpected, out); }},
+      {"float32", Riff(Concat({ChunkLe("fmt ", floatBody), ChunkLe("data", floatData)})), true, WavFormatKind::Float, 2,
+       32, 8, 32, 0, [floatExpected](const Bytes& out, const Bytes&) { SameAs(floatExpected, out); }},
       {"float64", Riff(Concat({ChunkLe("fmt ", FmtBody(3, 1, 8000, 8, 64)), ChunkLe("data", doubleData)})), true,
        WavFormatKind::Float, 1, 32, 4, 1024, 32,
        [doubleExpected](const Bytes& out, const Bytes&) { SameAs(doubleExpected, out); }},
-      {"extensiblePcm", Riff(Concat({ChunkLe("fmt ", ExtensibleBody(2, 8000, 16, 1)), ChunkLe("data", d16)})),
-       true, WavFormatKind::ExtensiblePcm, 2, 16, 4, 4000, 125,
-       [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
+      {"extensiblePcm", Riff(Concat({ChunkLe("fmt ", ExtensibleBody(2, 8000, 16, 1)), ChunkLe("data", d16)})), true,
+       WavFormatKind::ExtensiblePcm, 2, 16, 4, 4000, 125, [d16](const Bytes& out, const Bytes&) { SameAs(d16, out); }},
       {"extensibleFloat", Riff(Concat({ChunkLe("fmt ", ExtensibleBody(2, 44100, 32, 3)), ChunkLe("data", floatData)})),
        true, WavFormatKind::ExtensibleFloat, 2, 32, 8, 32, 0,
        [floatExpected](const Bytes& out, const Bytes&) { SameAs(floatExpected, out); }},
@@ -176,10 +176,10 @@ std::vector<WavCase> Cases() {
       {"mpegInRiff", Riff(Concat({ChunkLe("fmt ", FmtBody(0x55, 2, 44100, 1, 0)), ChunkLe("data", d16)})), false,
        WavFormatKind::None, 2, 16, 4, 0, 1000, nullptr},
       {"imaNot4Bit",
-       Riff(Concat({ChunkLe("fmt ", FmtBody(0x11, 1, 8000, 256, 3, {2, 0, 0xF9, 0x01})), ChunkLe("data", d16)})),
-       false, WavFormatKind::ImaAdpcm, 1, 16, 2, 0, 1000, nullptr},
-      {"noDataChunkReadsFromStart", Riff(ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16))), true, WavFormatKind::Pcm, 1,
-       16, 2, 0, 1000, [](const Bytes& out, const Bytes& file) { SameAs(file, out); }},
+       Riff(Concat({ChunkLe("fmt ", FmtBody(0x11, 1, 8000, 256, 3, {2, 0, 0xF9, 0x01})), ChunkLe("data", d16)})), false,
+       WavFormatKind::ImaAdpcm, 1, 16, 2, 0, 1000, nullptr},
+      {"noDataChunkReadsFromStart", Riff(ChunkLe("fmt ", FmtBody(1, 1, 8000, 2, 16))), true, WavFormatKind::Pcm, 1, 16,
+       2, 0, 1000, [](const Bytes& out, const Bytes& file) { SameAs(file, out); }},
       {"imaMono256", ImaWav(1, 256, Concat({ImaBlock(1, 256, -1234, 20), ImaBlock(1, 256, 77, 0)})), true,
        WavFormatKind::ImaAdpcm, 1, 16, 2, 0, 1000,
        [](const Bytes& out, const Bytes&) {

@@ -114,7 +114,7 @@ TEST(BitmapCopies, ZeroSizeMeansTheWholeBitmapAndReloadStretches) {
   // Reloading a skin bitmap into a surface of another size stretches it.
   auto small = Solid(30, 15, kBlue);
   ASSERT_EQ(ui::DDReLoadBitmap(nullptr, small.get(), 112), 0);  // the knob sheet, 480x240, into 30x15
-  EXPECT_EQ(At(*small, 0, 0), Native(ui::kKeyMagenta));          // the sheet's corner is transparent
+  EXPECT_EQ(At(*small, 0, 0), Native(ui::kKeyMagenta));         // the sheet's corner is transparent
 }
 
 TEST(SkinLoading, MissingOrDamagedBitmapsGiveNothing) {
@@ -191,9 +191,8 @@ TEST(InitFailure, NamesTheFlippingProblemAndDestroysTheWindow) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> boxes;
-    platform::SetMessageBoxSink([&](const std::string& text, const std::string& caption) {
-      boxes.emplace_back(text, caption);
-    });
+    platform::SetMessageBoxSink(
+        [&](const std::string& text, const std::string& caption) { boxes.emplace_back(text, caption); });
     Poster window;
     EXPECT_EQ(ui::ReportInitFailure(&window, c.code, "%s", ui::PrimarySurfaceFailureMessage(c.code)), c.code);
     platform::SetMessageBoxSink(nullptr);
@@ -210,7 +209,7 @@ TEST(InitDisplay, CreatesTheScreenAndPaintsTheSplash) {
   ASSERT_NE(state.primary, nullptr);
   EXPECT_EQ(state.primary->Width(), 800);
   EXPECT_EQ(state.primary->Height(), 480);
-  EXPECT_EQ(At(*state.primary, 2, 2), 0);          // black around the record
+  EXPECT_EQ(At(*state.primary, 2, 2), 0);            // black around the record
   EXPECT_NE(At(*state.primary, 400, 220 - 100), 0);  // the record's grooves
 }
 

@@ -47,8 +47,8 @@ TEST(Panel, ComposesOnTheCanvasAndPresentsItKeyedAtItsPlace) {
   ui::Panel::ClearRect(panel.Canvas(), &spot);
   auto target = Solid(800, 480, kBlue);
   ASSERT_TRUE(panel.Present(target.get()));
-  EXPECT_EQ(At(*target, 120 + 105, 62 + 102), 0);         // the cleared spot
-  EXPECT_EQ(At(*target, 120, 62), Native(kBlue));         // the rounded corner is transparent
+  EXPECT_EQ(At(*target, 120 + 105, 62 + 102), 0);  // the cleared spot
+  EXPECT_EQ(At(*target, 120, 62), Native(kBlue));  // the rounded corner is transparent
   EXPECT_NE(At(*target, 120 + 300, 62 + 200), Native(kBlue));
 
   ASSERT_TRUE(panel.ClearCanvas());  // wipes the spot again

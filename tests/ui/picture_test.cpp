@@ -91,8 +91,8 @@ TEST(Cover, DecodesPngAndJpegToSixtyBySixty) {
     uint16_t cover[60 * 60] = {};
     ASSERT_TRUE(platform::DecodeCover(c.bytes.data(), c.bytes.size(), cover)) << c.what;
     for (int y : {0, 30, 59}) {
-      EXPECT_EQ(cover[y * 60 + 5] >> 11, 31) << c.what;        // red on the left
-      EXPECT_EQ(cover[y * 60 + 54] & 0x1F, 31) << c.what;      // blue on the right
+      EXPECT_EQ(cover[y * 60 + 5] >> 11, 31) << c.what;    // red on the left
+      EXPECT_EQ(cover[y * 60 + 54] & 0x1F, 31) << c.what;  // blue on the right
       EXPECT_LE(cover[y * 60 + 54] >> 11, 2) << c.what;
     }
   }

@@ -96,8 +96,8 @@ struct Scene {
   int Paint() {
     platform::Surface* screen = state.primary;
     int drawn = 0;
-    for (ui::Widget* w : {&title, &artist, &pitch, &bpm, &sampleName, &play, &cue, &hotCue, &loops[0], &loops[1],
-                          &loops[2]})
+    for (ui::Widget* w :
+         {&title, &artist, &pitch, &bpm, &sampleName, &play, &cue, &hotCue, &loops[0], &loops[1], &loops[2]})
       if (w->TakeRedraw()) drawn += w->Draw(screen);
     for (ui::Widget& w : lamps)
       if (w.TakeRedraw()) drawn += w.DrawSprite(screen);
@@ -120,7 +120,7 @@ TEST(Scene, DeckScreenObjectsDrawOnceAndLandOnTheBackground) {
   background->Blit(nullptr, scene.state.primary, nullptr, platform::kBlitWait);
 
   EXPECT_EQ(scene.Paint(), 27);  // 11 widgets, 6 lamps, 6 knobs, 4 sliders
-  EXPECT_EQ(scene.Paint(), 0);  // nothing changed since
+  EXPECT_EQ(scene.Paint(), 0);   // nothing changed since
   scene.knobs[0].SetFrame(17);
   scene.crossfader.SetValue(21);
   EXPECT_EQ(scene.Paint(), 2);
@@ -135,8 +135,8 @@ TEST(Scene, DeckScreenObjectsDrawOnceAndLandOnTheBackground) {
   const struct {
     int x, y;
     bool changed;
-  } probes[] = {{286, 244, true}, {256, 214, false}, {198, 447, true}, {20, 25, true}, {400, 445, true},
-                {220, 300, true}, {100, 332, true},  {88, 270, true}};
+  } probes[] = {{286, 244, true}, {256, 214, false}, {198, 447, true}, {20, 25, true},
+                {400, 445, true}, {220, 300, true},  {100, 332, true}, {88, 270, true}};
   for (const auto& p : probes)
     EXPECT_EQ(uitest::At(*scene.state.primary, p.x, p.y) != uitest::At(*background, p.x, p.y), p.changed)
         << p.x << "," << p.y;
@@ -160,8 +160,12 @@ TEST(Scene, KnobSheetAndListPanelForALook) {
   ASSERT_TRUE(icon.LoadSheet(nullptr, &display, 221, 24, 24));
   icon.SetSheetKey(ui::kKeyBlack);
   ASSERT_TRUE(separator.LoadImage(nullptr, &display, 119));
-  const char16_t* names[] = {u"Deep House Sessions", u"Classics", u"warmup.m3u", u"Sunrise Anthem - Radio Edit.mp3",
-                             u"一个很长的中文歌曲名字，用来测试省略号的效果.mp3", u"Bassline Theory.wav"};
+  const char16_t* names[] = {u"Deep House Sessions",
+                             u"Classics",
+                             u"warmup.m3u",
+                             u"Sunrise Anthem - Radio Edit.mp3",
+                             u"一个很长的中文歌曲名字，用来测试省略号的效果.mp3",
+                             u"Bassline Theory.wav"};
   const int icons[] = {1, 1, 2, 0, 0, 0};
   platform::Font nameFont("Arial", 28), detailFont("Arial", 24);
   for (int i = 0; i < 6; ++i) {
@@ -177,7 +181,8 @@ TEST(Scene, KnobSheetAndListPanelForALook) {
     icon.SetFrame(icons[i] + (selected ? 3 : 0));
     icon.Move(10, top + 8);
     icon.DrawSprite(list.Canvas());
-    list.DrawTextOnCanvas(names[i], nameFont, 50, top, 480, top + 40, platform::kTextVCentre | platform::kTextWordEllipsis,
+    list.DrawTextOnCanvas(names[i], nameFont, 50, top, 480, top + 40,
+                          platform::kTextVCentre | platform::kTextWordEllipsis,
                           selected ? 0x00FF32 : (i == 5 ? 0x0032FF : 0xFFFFFF));
     if (icons[i] == 0)
       list.DrawTextOnCanvas(u"128.0", detailFont, 50, top, 592, top + 40, platform::kTextRight | platform::kTextVCentre,

@@ -16,6 +16,7 @@ struct Need {
   skin::Key key;
 };
 using K = skin::Key;
+// clang-format off
 constexpr Need kNeeds[] = {
     {168, 800, 800, 480, K::None}, {104, 800, 800, 480, K::None}, {198, 800, 800, 480, K::None},
     {196, 800, 800, 480, K::None}, {149, 600, 600, 28, K::Red},    {112, 480, 480, 240, K::Magenta},
@@ -43,6 +44,7 @@ constexpr Need kNeeds[] = {
     {117, 40, 40, 27, K::Magenta}, {118, 40, 40, 27, K::Magenta},  {115, 40, 40, 27, K::Magenta},
     {116, 40, 40, 27, K::Magenta},
 };
+// clang-format on
 // Loop lengths 1/32 ... 32, unlit and lit: 20 to 29 wide, 24 high.
 constexpr int kLoopIds[] = {188, 187, 190, 189, 192, 191, 194, 193, 170, 169, 172,
                             171, 174, 173, 176, 175, 178, 177, 180, 179, 182, 181};
@@ -85,7 +87,9 @@ TEST(Skin, KeyedImagesCarryTheirKeyColour) {
     int id, x, y;
     uint32_t colour;
     bool equal;
-  } probes[] = {{112, 0, 0, 0xFF00FF, true},       {124, 0, 0, 0xFF00FF, true}, {221, 0, 0, 0x000000, true},
+  } probes[] = {{112, 0, 0, 0xFF00FF, true},
+                {124, 0, 0, 0xFF00FF, true},
+                {221, 0, 0, 0x000000, true},
                 {221, 3 * 24 + 1, 1, 0x000000, false},  // the selected icons sit on the selection red
                 {168, 400, 240, 0xFF00FF, false}};
   for (const auto& p : probes) {

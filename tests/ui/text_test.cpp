@@ -83,9 +83,7 @@ TEST(Text, EllipsesCutAtACharacterOrAWord) {
   const std::u16string text = u"Wonderful Things Happen Tonight";
   const Rect narrow{0, 0, 150, 30};
   for (const uint32_t flag : {platform::kTextEndEllipsis, platform::kTextWordEllipsis}) {
-    const struct {
-      uint32_t flag;
-    } c{flag};
+    const struct { uint32_t flag; } c{flag};
     auto cut = Render(text, narrow, c.flag | platform::kTextVCentre, 20, 400, 0xFFFFFF, 300, 30);
     std::u16string match;
     for (size_t n = text.size(); n > 0 && match.empty(); --n) {

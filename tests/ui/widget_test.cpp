@@ -69,7 +69,9 @@ TEST(Widget, DrawsTheImageOfItsStateAndNothingWithoutOne) {
     int state;
     bool drawn;
     uint32_t colour;
-  } cases[] = {{ui::kLitMarked, true, kYellow}, {ui::kLit, true, kGreen}, {ui::kUnlit, true, kGrey},
+  } cases[] = {{ui::kLitMarked, true, kYellow},
+               {ui::kLit, true, kGreen},
+               {ui::kUnlit, true, kGrey},
                {ui::kUnlitMarked, false, kBlue}};
   for (const Case& c : cases) {
     ui::Widget w;
@@ -196,7 +198,8 @@ TEST(Slider, VerticalFaderMovesItsThumbWithoutSmearing) {
   uitest::FillRect(*clean, Rect{0, 0, 40, 170}, ui::kKeyMagenta);  // a fully transparent track
   auto thumb = Thumb(40, 20);
   ui::Slider fader;
-  fader.Attach(clean.get(), track.get(), clean.get(), thumb.get(), thumb.get(), nullptr);  // fill = the track image, as the skin does
+  fader.Attach(clean.get(), track.get(), clean.get(), thumb.get(), thumb.get(),
+               nullptr);  // fill = the track image, as the skin does
   fader.SetColorKey(ui::kKeyMagenta);
   fader.SetMode(ui::kVertical);
   fader.SetRange(0, 63);

@@ -176,7 +176,8 @@ class Simulator {
   bool SendModel() {
     const int32_t value = options_.model == 740 ? surface::kModel740 : surface::kModel720;
     const surface::Frame f = surface::SurfaceFrame(surface::MODEL, value);
-    return Send({f.begin(), f.end()}, "MODEL " + std::to_string(value) + " (model " + std::to_string(options_.model) + ")");
+    return Send({f.begin(), f.end()},
+                "MODEL " + std::to_string(value) + " (model " + std::to_string(options_.model) + ")");
   }
 
   int Run(const std::vector<Action>& script, bool haveScript);
@@ -247,13 +248,13 @@ bool Simulator::RunScriptLine(const std::string& line) {
 }
 
 void Simulator::PrintKeyMap() {
-  Print(
-      "keys (for the half shown by Tab, now " + std::string(half_ ? "B" : "A") + "):\n"
-      "  Tab half A/B   space play/pause   c cue   v cue-play   l load   s sync   k key-lock   r reverse\n"
-      "  1 2 3 hot cues   i loop-in   o loop-out   e effect-on   f effect-select   g jog-mode\n"
-      "  , . jog -1/+1   [ ] browse -1/+1   - = pitch fader   z x crossfader   b browser-open   n browser-back\n"
-      "  t list-switch   w waveform screen   d deck screen (left half only)   p power\n"
-      "  : type a script line (see --help)   h this map   q quit");
+  Print("keys (for the half shown by Tab, now " + std::string(half_ ? "B" : "A") +
+        "):\n"
+        "  Tab half A/B   space play/pause   c cue   v cue-play   l load   s sync   k key-lock   r reverse\n"
+        "  1 2 3 hot cues   i loop-in   o loop-out   e effect-on   f effect-select   g jog-mode\n"
+        "  , . jog -1/+1   [ ] browse -1/+1   - = pitch fader   z x crossfader   b browser-open   n browser-back\n"
+        "  t list-switch   w waveform screen   d deck screen (left half only)   p power\n"
+        "  : type a script line (see --help)   h this map   q quit");
 }
 
 bool Simulator::HandleKey(char key) {
@@ -276,7 +277,10 @@ bool Simulator::HandleKey(char key) {
   const std::string h = half_ ? "B" : "A";
   auto button = [&](const char* name) { return RunScriptLine("button " + h + " " + name); };
   switch (key) {
-    case '\t': half_ ^= 1; Print(std::string("half ") + (half_ ? "B" : "A")); return true;
+    case '\t':
+      half_ ^= 1;
+      Print(std::string("half ") + (half_ ? "B" : "A"));
+      return true;
     case ' ': return button("play");
     case 'c': return button("cue");
     case 'v': return button("cue-play");
@@ -302,13 +306,20 @@ bool Simulator::HandleKey(char key) {
     case '.': return RunScriptLine("jog " + h + " 1");
     case '[': return RunScriptLine("browse -1");
     case ']': return RunScriptLine("browse 1");
-    case '-': case '=':
+    case '-':
+    case '=':
       pitch_[half_] = std::clamp(pitch_[half_] + (key == '=' ? 1 : -1), 0, 63);
       return RunScriptLine("pitch " + h + " " + std::to_string(pitch_[half_]));
-    case 'z': case 'x':
+    case 'z':
+    case 'x':
       crossfader_ = std::clamp(crossfader_ + (key == 'x' ? 1 : -1), 0, 63);
       return RunScriptLine("crossfader " + std::to_string(crossfader_));
-    case ':': typing_ = true; typed_.clear(); std::printf(": "); std::fflush(stdout); return true;
+    case ':':
+      typing_ = true;
+      typed_.clear();
+      std::printf(": ");
+      std::fflush(stdout);
+      return true;
     case 'h': PrintKeyMap(); return true;
     case 'q': g_stop = 1; return true;
     default: return true;
@@ -436,7 +447,8 @@ int main(int argc, char** argv) {
       if (!value(&v) || (v != "720" && v != "740")) return usageError("--model takes 720 or 740");
       options.model = std::stoi(v);
     } else if (a == "--connect-timeout") {
-      if (!value(&v) || !ParseNumber(v, 0, 86400000, &number)) return usageError("--connect-timeout takes milliseconds");
+      if (!value(&v) || !ParseNumber(v, 0, 86400000, &number))
+        return usageError("--connect-timeout takes milliseconds");
       options.connectTimeoutMs = static_cast<long long>(number);
     } else if (a == "--time-scale") {
       if (!value(&v) || !ParseNumber(v, 0.01, 1000, &number)) return usageError("--time-scale takes 0.01-1000");

@@ -34,6 +34,7 @@ struct HalfControl {
   int32_t leftId;
   int32_t low, high;
 };
+// clang-format off
 constexpr HalfControl kHalfControls[] = {
     {"jog", surface::JOG_A, -127, 127},
     {"sample-select", surface::SAMPLE_SELECT_A, -127, 127},
@@ -48,6 +49,7 @@ constexpr HalfControl kHalfControls[] = {
     {"fx1", surface::FX_KNOB1_A, 0, 63},
     {"fx2", surface::FX_KNOB2_A, 0, 63},
 };
+// clang-format on
 
 // Controls without a half.
 struct SingleControl {
@@ -111,7 +113,8 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
   if (keyword == "wait") {
     int32_t ms = 0;
     if (!needArgs(1, "wait MS")) return false;
-    if (!ToInt(words[1], 10, 0, kMaxWaitMs, &ms)) return fail("wait needs milliseconds 0-3600000, not '" + words[1] + "'");
+    if (!ToInt(words[1], 10, 0, kMaxWaitMs, &ms))
+      return fail("wait needs milliseconds 0-3600000, not '" + words[1] + "'");
     Action a;
     a.kind = Action::kWait;
     a.waitMs = static_cast<uint32_t>(ms);
@@ -168,7 +171,8 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
     if (!needArgs(2, "A|B VALUE")) return false;
     if (!ParseHalf(words[1], &half)) return fail("half must be A or B, not '" + words[1] + "'");
     if (!ToInt(words[2], 10, c.low, c.high, &value)) {
-      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[2] + "'");
+      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[2] +
+                  "'");
     }
     Send(actions, c.leftId + half * surface::kRightHalfOffset, value);
     return true;
@@ -178,7 +182,8 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
     int32_t value = 0;
     if (!needArgs(1, "VALUE")) return false;
     if (!ToInt(words[1], 10, c.low, c.high, &value)) {
-      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[1] + "'");
+      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[1] +
+                  "'");
     }
     Send(actions, c.id, value);
     return true;

@@ -53,7 +53,8 @@ int RunBpm(const std::vector<std::string>& argsIn) {
       else std::printf("%snull", i ? ", " : "");  // a silent window
     }
     std::printf("], \"bpm\": ");
-    if (final) std::printf("%g", store.bpm()); else std::printf("null");
+    if (final) std::printf("%g", store.bpm());
+    else std::printf("null");
     if (anyPeriod) {
       std::printf(", \"beatLengthMs\": %d, \"beatPoints\": %d}\n", store.beatLengthMs(), store.beatPoints());
     } else {
@@ -63,7 +64,8 @@ int RunBpm(const std::vector<std::string>& argsIn) {
   }
   std::printf("estimates:");
   for (int i = 0; i < run; ++i) {
-    if (estimates[i] > 0) std::printf(" %g", estimates[i]); else std::printf(" -");
+    if (estimates[i] > 0) std::printf(" %g", estimates[i]);
+    else std::printf(" -");
   }
   std::printf("%s\n", run == 0 ? " none (the track is shorter than 11.6 s)" : "");
   if (final) std::printf("bpm: %g\n", store.bpm());

@@ -44,7 +44,8 @@ int RunDecode(const std::vector<std::string>& argsIn) {
                 static_cast<unsigned long long>(written));
   } else {
     std::printf("%s", StreamText(args[0], opened).c_str());
-    if (opened.valid) std::printf("  wrote %llu bytes to %s\n", static_cast<unsigned long long>(written), outPath.c_str());
+    if (opened.valid)
+      std::printf("  wrote %llu bytes to %s\n", static_cast<unsigned long long>(written), outPath.c_str());
   }
   if (opened.stream) opened.stream->Release();
   return opened.valid ? kToolOk : kToolRefused;

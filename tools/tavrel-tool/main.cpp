@@ -14,10 +14,12 @@ namespace {
 // Subcommands join this table as their subsystems are built.
 const Subcommand kSubcommands[] = {
     {"bpm", "FILE [--json]", "decode FILE as a deck does and print its tempo estimates and final tempo", RunBpm},
-    {"deck", "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
-             "[--filter A,B] [--reverse] [--seconds S] -o OUT.wav",
+    {"deck",
+     "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
+     "[--filter A,B] [--reverse] [--seconds S] -o OUT.wav",
      "play FILE on deck A of a headless engine and write S seconds of the main output", RunDeck},
-    {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file", RunPlay},
+    {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file",
+     RunPlay},
     {"info", "FILE [--json]", "format, duration and validity of an audio file, as a deck opens it", RunInfo},
     {"decode", "FILE -o OUT.raw [--json]", "the PCM of an audio file exactly as a deck receives it", RunDecode},
     {nullptr, nullptr, nullptr, nullptr},

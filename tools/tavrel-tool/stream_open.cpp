@@ -50,8 +50,8 @@ OpenedStream OpenLikeTrack(const std::string& hostPath) {
 }
 
 std::string StreamJsonMembers(const std::string& hostPath, const OpenedStream& o) {
-  std::string json = "\"file\": " + JsonString(hostPath) + ", \"valid\": " + (o.valid ? "true" : "false") +
-                     ", \"format\": ";
+  std::string json =
+      "\"file\": " + JsonString(hostPath) + ", \"valid\": " + (o.valid ? "true" : "false") + ", \"format\": ";
   json += o.kind == streams::StreamKind::None ? "null" : JsonString(streams::StreamKindName(o.kind));
   json += ", \"sampleRate\": " + std::to_string(o.sampleRate) + ", \"channels\": " + std::to_string(o.channels) +
           ", \"bitsPerSample\": " + std::to_string(o.bitsPerSample) +
