@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,11 +47,12 @@ class TestPty {
     }
   }
 
-  // Returns: what reaches the master until `quietMs` pass without a byte.
-  std::vector<uint8_t> Receive(int quietMs) const {
+  // Returns: what reaches the master, waiting up to `firstMs` for a first
+  // byte and then until `quietMs` pass without one.
+  std::vector<uint8_t> Receive(int quietMs, int firstMs = 0) const {
     std::vector<uint8_t> got;
     pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, quietMs) > 0) {
+    while (poll(&p, 1, got.empty() ? std::max(firstMs, quietMs) : quietMs) > 0) {
       uint8_t buffer[512];
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
