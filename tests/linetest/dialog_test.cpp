@@ -176,8 +176,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -229,7 +228,23 @@ class LinetestDialog : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return FindDialog(); })) << "the dialog did not appear";
   }
 
-  void TearDown() override { End(&app_); }
+  void TearDown() override {
+    if (app_ > 0) {
+      EXPECT_EQ(CloseDialog(), 0) << "the program ends cleanly when its dialog is closed";
+    }
+  }
+
+  // Closes the dialog as a user does, with Escape over it.
+  // Returns: the program's exit status, or -1 when it did not end.
+  int CloseDialog() {
+    const Rect r = Extents(window_.get());
+    Xdotool("mousemove --sync " + std::to_string(r.x + 5) + " " + std::to_string(r.y + 5) + " key Escape");
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(app_, &status, WNOHANG) == app_; });
+    if (!ended) End(&app_);
+    app_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   bool FindDialog() {
     Accessible desktop(atspi_get_desktop(0));
@@ -321,9 +336,8 @@ TEST_F(LinetestDialog, OpensAtTheTemplateSizeWithItsTextsAndInitialSelections) {
   const Rect window = Extents(window_.get());
   // The base units that give the template's size; every control must then
   // stand where those units put it.
-  const linetest::BaseUnits base{
-      static_cast<int>(std::lround(window.width * 4.0 / linetest::kDialogUnits.width)),
-      static_cast<int>(std::lround(window.height * 8.0 / linetest::kDialogUnits.height))};
+  const linetest::BaseUnits base{static_cast<int>(std::lround(window.width * 4.0 / linetest::kDialogUnits.width)),
+                                 static_cast<int>(std::lround(window.height * 8.0 / linetest::kDialogUnits.height))};
   const Rect size = linetest::ToPixels(linetest::kDialogUnits, base);
   EXPECT_EQ(window.width, size.width);
   EXPECT_EQ(window.height, size.height);
@@ -479,6 +493,14 @@ TEST_F(LinetestDialog, HoursOfTrafficKeepTheNewestTextWithinTheLimit) {
   EXPECT_LE(count, linetest::kReceiveLimitChars);
   EXPECT_GE(count, linetest::kReceiveKeepChars);
   EXPECT_EQ(Text(area.get()), sent.substr(sent.size() - count)) << "the newest text, nothing lost in between";
+}
+
+TEST_F(LinetestDialog, ClosingTheDialogWithThePortOpenFreesIt) {
+  OpenPort();
+  pty_.Send({0x41});
+  ASSERT_TRUE(WaitFor([&] { return Received() == "A"; }));
+  EXPECT_EQ(CloseDialog(), 0);
+  EXPECT_EQ(flock(pty_.slave(), LOCK_EX | LOCK_NB), 0) << "the port is free";
 }
 
 }  // namespace
