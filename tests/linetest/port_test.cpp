@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/linetest/line_cases.h"
 #include "tests/linetest/test_pty.h"
 #include "tools/linetest/line_port.h"
 #include "tools/linetest/main_loop_inbox.h"
@@ -47,18 +48,8 @@ TEST(LinetestLinePort, IsHeldByOneOpenAtATime) {
 TEST(LinetestLinePort, SettingsReadBackFromTheDevice) {
   // A pseudo-terminal keeps the speed, stop bits and parity sense; its driver
   // forces 8 bits and clears the parity enable, having no line.
-  struct Case {
-    const char* what;
-    LineSettings settings;
-    tcflag_t kept;
-    speed_t speed;
-  } cases[] = {
-      {"odd", {115200, 8, StopBits::kOne, Parity::kOdd}, PARODD, B115200},
-      {"even", {19200, 7, StopBits::kOne, Parity::kEven}, 0, B19200},
-      {"mark", {38400, 8, StopBits::kOne, Parity::kMark}, PARODD | CMSPAR, B38400},
-      {"two stop bits", {921600, 8, StopBits::kTwo, Parity::kNone}, CSTOPB, B921600},
-  };
-  for (const Case& c : cases) {
+  constexpr tcflag_t kKept = PARODD | CMSPAR | CSTOPB;
+  for (const LineCase& c : kLineCases) {
     TestPty pty;
     ASSERT_TRUE(pty.ok());
     auto port = LinePort::Open(pty.path());
@@ -66,7 +57,7 @@ TEST(LinetestLinePort, SettingsReadBackFromTheDevice) {
     ASSERT_TRUE(port->Configure(c.settings)) << c.what;
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
-    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.kept) << c.what;
+    EXPECT_EQ(t.c_cflag & kKept, c.framing & kKept) << c.what;
     EXPECT_EQ(cfgetospeed(&t), c.speed) << c.what;
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << c.what;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linetest/line_cases.h"
 #include "tools/linetest/line_port.h"
 #include "tools/linetest/line_settings.h"
 #include "tools/linetest/port_map.h"
@@ -81,24 +82,10 @@ termios CookedTerminal() {
 }
 
 TEST(LinetestToTermios, FramingParityAndSpeedPerSettings) {
-  constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-  struct Case {
-    const char* what;
-    LineSettings settings;
-    tcflag_t framing;
-    speed_t speed;
-  } cases[] = {
-      {"8N1", {115200, 8, StopBits::kOne, Parity::kNone}, CS8, B115200},
-      {"7 data bits", {19200, 7, StopBits::kOne, Parity::kNone}, CS7, B19200},
-      {"odd", {38400, 8, StopBits::kOne, Parity::kOdd}, CS8 | PARENB | PARODD, B38400},
-      {"even", {230400, 8, StopBits::kOne, Parity::kEven}, CS8 | PARENB, B230400},
-      {"mark is sticky odd", {460800, 7, StopBits::kOne, Parity::kMark}, CS7 | PARENB | PARODD | CMSPAR, B460800},
-      {"two stop bits", {921600, 8, StopBits::kTwo, Parity::kNone}, CS8 | CSTOPB, B921600},
-  };
-  for (const Case& c : cases) {
+  for (const LineCase& c : kLineCases) {
     termios t = CookedTerminal();
     ASSERT_TRUE(linetest::ToTermios(c.settings, &t)) << c.what;
-    EXPECT_EQ(t.c_cflag & kFraming, c.framing) << c.what;
+    EXPECT_EQ(t.c_cflag & kFramingBits, c.framing) << c.what;
     EXPECT_EQ(cfgetispeed(&t), c.speed) << c.what;
     EXPECT_EQ(cfgetospeed(&t), c.speed) << c.what;
   }
