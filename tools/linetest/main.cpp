@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tools/linetest/port_map.h"
 #include "tools/linetest/uart_dialog.h"

@@ -1,7 +1,8 @@
 #include "tools/linetest/uart_dialog.h"
 
-#include <string_view>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tools/linetest/dialog_layout.h"
 #include "tools/linetest/line_text.h"
@@ -28,15 +29,21 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // Classic dialog controls are compact: a button or a closed list is one
 // text line with a thin frame. The theme's paddings and minimum sizes would
-// not fit the template's rectangles, so they are trimmed here.
+// not fit the template's rectangles, so they are trimmed for this window.
 std::string DialogCss() {
   const std::string scope = std::string("#") + kWindowName;
-  return scope + ", " + scope + " * { font-family: " + kDialogFontFamily +
-         "; font-size: " + std::to_string(kDialogFontPoints) + "pt; }\n" + scope +
-         " button { min-height: 0; min-width: 0; padding: 0 2px; }\n" + scope +
-         " combobox button { padding: 0 1px 0 3px; }\n" + scope +
-         " combobox arrow { min-width: 12px; min-height: 12px; }\n" + scope +
-         " scrollbar slider { min-width: 6px; min-height: 12px; }\n" + scope + " frame > label { margin: 0 2px; }\n";
+  const std::string rules[] = {
+      ", " + scope + " * { font-family: " + kDialogFontFamily + "; font-size: " + std::to_string(kDialogFontPoints) +
+          "pt; }",
+      " button { min-height: 0; min-width: 0; padding: 0 2px; }",
+      " combobox button { padding: 0 1px 0 3px; }",
+      " combobox arrow { min-width: 12px; min-height: 12px; }",
+      " scrollbar slider { min-width: 6px; min-height: 12px; }",
+      " frame > label { margin: 0 2px; }",
+  };
+  std::string css;
+  for (const std::string& rule : rules) css += scope + rule + "\n";
+  return css;
 }
 
 BaseUnits MeasureBaseUnits(GtkWidget* widget) {
