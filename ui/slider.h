@@ -40,7 +40,7 @@ class Slider {
   void SetValue(int v);
   void SetSecondValue(int v);
   int GetValue() const { return value_; }
-  int GetSecondValue() const { return secondValue_; }
+  int secondValue() const { return secondValue_; }
 
   bool TakeRedraw();
   void Invalidate() { ++changeCount_; }

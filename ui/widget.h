@@ -62,12 +62,12 @@ class Widget {
   void SetState(int state);
   int GetState() const { return state_; }
   void SetFrame(int index);
-  int GetFrame() const { return frame_; }
+  int frame() const { return frame_; }
   void SetVisible(bool flag);
   bool IsVisible() const { return visible_; }
   // Same text (or both empty) changes nothing.
   void SetText(std::u16string_view text);
-  const WideString& GetText() const { return text_; }
+  const WideString& text() const { return text_; }
   void SetTextColors(uint32_t unlit, uint32_t other);
 
   // Returns: whether the widget must be drawn; resets the change count either way.
