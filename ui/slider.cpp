@@ -26,11 +26,9 @@ void Slider::TakeSizes() {
 
 bool Slider::Load(ModuleInstance instance, platform::Display* display, int trackId, int fillId, int thumbId,
                   int altThumbId, int secondFillId) {
-  bool ok =
-      surfaces_.Load(instance, display, kTrack, trackId) && surfaces_.Load(instance, display, kCleanTrack, trackId) &&
-      surfaces_.Load(instance, display, kFill, fillId) &&
-      surfaces_.Load(instance, display, kSecondFill, secondFillId) &&
-      surfaces_.Load(instance, display, kThumb, thumbId) && surfaces_.Load(instance, display, kAltThumb, altThumbId);
+  auto load = [&](Slot slot, int id) { return surfaces_.Load(instance, display, slot, id); };
+  bool ok = load(kTrack, trackId) && load(kCleanTrack, trackId) && load(kFill, fillId) &&
+            load(kSecondFill, secondFillId) && load(kThumb, thumbId) && load(kAltThumb, altThumbId);
   if (thumbId == 0 || altThumbId == 0) hasThumb_ = false;
   if (fillId == 0) hasFill_ = false;
   TakeSizes();
