@@ -13,6 +13,7 @@
 #include "app/window_proc.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/main_loop.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr int kScreenWidth = 800;
-constexpr int kScreenHeight = 480;
 constexpr int kExitDesktop = 10;
 constexpr int kExitUsage = 2;
 
@@ -80,13 +79,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::Window> window;
   if (options.windowed) {
-    window = platform::OpenSdlWindow("Tavrel", kScreenWidth, kScreenHeight, false, &error);
+    window = platform::OpenSdlWindow("Tavrel", platform::kScreenWidth, platform::kScreenHeight, false, &error);
     if (!window) {
       platform::DebugLine(platform::LogLevel::Error, "window creation failed: %s", error.c_str());
       return 0;
     }
   } else if (!options.headless && platform::DisplayNamed(GetEnv)) {
-    window = platform::OpenSdlWindow("Tavrel", kScreenWidth, kScreenHeight, true, &error);
+    window = platform::OpenSdlWindow("Tavrel", platform::kScreenWidth, platform::kScreenHeight, true, &error);
     if (!window) platform::DebugLine(platform::LogLevel::Notice, "no screen (%s); running headless", error.c_str());
   }
   const bool headless = !window;

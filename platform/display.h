@@ -34,6 +34,7 @@ constexpr int32_t kErrStillDrawing = static_cast<int32_t>(0x8876021C);
 constexpr uint32_t kBlitSourceKey = 0x00008000;
 constexpr uint32_t kBlitWait = 0x01000000;
 
+// The console's screen in pixels: the primary surface, and the window showing it.
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 480;
 // Largest surface side we create; refuses sizes that would only come from damage.

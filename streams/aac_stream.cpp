@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "platform/debug_log.h"
 
@@ -68,16 +67,12 @@ void AacStream::CloseDecoder() {
   decoder = nullptr;
 }
 
-void AacStream::Prepare() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount > 0) return;
-  valid = 1;
-  OpenOwnedInput();
-  if (input == nullptr) return;
+bool AacStream::PrepareFormat() {
+  if (input == nullptr) return false;
   const int64_t size = input->GetSize();
   fileSize = static_cast<uint32_t>(std::clamp<int64_t>(size, 0, std::numeric_limits<uint32_t>::max()));
   // A file shorter than the inspection window stays unopened: no data, no refusal.
-  if (ReadFully(*input, inBuffer, kInspectBytes) < kInspectBytes) return;
+  if (ReadFully(*input, inBuffer, kInspectBytes) < kInspectBytes) return false;
   bytesPerSecond = EstimateBytesPerSecond(inBuffer, kInspectBytes);
 
   CloseDecoder();
@@ -95,7 +90,7 @@ void AacStream::Prepare() {
     platform::DebugLine(platform::LogLevel::Notice, "aac: no decodable stream");
     CloseDecoder();
     valid = 0;
-    return;
+    return false;
   }
   // Decoding begins where the decoder's header parse ended: 0 for ADTS, past
   // the header for ADIF (whose raw blocks cannot be decoded from byte 0).
@@ -114,7 +109,7 @@ void AacStream::Prepare() {
     const double ms = static_cast<double>(size) / bytesPerSecond * 1000.0;
     durationMs = static_cast<uint32_t>(std::min(ms, double(std::numeric_limits<uint32_t>::max())));
   }
-  openCount = 1;
+  return true;
 }
 
 void AacStream::SkipToNextSync() {
@@ -180,14 +175,6 @@ void AacStream::GetData(const uint8_t*& data, uint32_t& size) {
   data = outBuffer + readOffset;
   readOffset += size;
   pending -= size;
-}
-
-void AacStream::Release() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount <= 0) return;
-  CloseInput();
-  CloseDecoder();
-  openCount = 0;
 }
 
 }  // namespace streams

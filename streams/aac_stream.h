@@ -32,8 +32,6 @@ class AacStream final : public AudioStream {
 
   void GetData(const uint8_t*& data, uint32_t& size) override;
   bool Seek(int64_t) override { return false; }
-  void Prepare() override;
-  void Release() override;
 
   // Returns: compressed bytes per second from an ADIF header's bit rate or
   // from the ADTS frames in bytes[0, count); 0 when neither is found. The
@@ -44,6 +42,10 @@ class AacStream final : public AudioStream {
   uint32_t FileSize() const { return fileSize; }
 
  private:
+  // Returns: false (unprepared) for an input shorter than the inspection
+  // window, which is no refusal, and for a refused one.
+  bool PrepareFormat() override;
+  void ReleaseFormat() override { CloseDecoder(); }
   // Decodes one frame from the front of inBuffer into outBuffer. Returns:
   // false when nothing more can be decoded from the bytes held.
   bool DecodeFrame();

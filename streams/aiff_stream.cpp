@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "platform/debug_log.h"
 #include "streams/chunk_pad.h"
@@ -35,13 +34,7 @@ uint32_t AiffStream::ExtendedToRate(const uint8_t bytes[10]) {
   return static_cast<uint32_t>(value);
 }
 
-void AiffStream::Prepare() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount > 0) return;
-  // Set here rather than on every call: a refusal below must outlive the
-  // getters that follow it.
-  valid = 1;
-  OpenOwnedInput();
+bool AiffStream::PrepareFormat() {
   sampleRate = 0;
   channels = 0;
   bitsPerSample = 16;
@@ -52,7 +45,7 @@ void AiffStream::Prepare() {
   WalkChunks();
   if (input != nullptr) input->SetPosition(dataStart);
   dataPos = 0;
-  openCount = 1;
+  return true;
 }
 
 void AiffStream::WalkChunks() {
@@ -106,13 +99,6 @@ void AiffStream::GetData(const uint8_t*& data, uint32_t& size) {
   dataPos += got;
   // A short read is the end of the file: the next call hands out nothing.
   if (got < want) dataPos = dataSize;
-}
-
-void AiffStream::Release() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount <= 0) return;
-  CloseInput();
-  openCount = 0;
 }
 
 }  // namespace streams

@@ -24,8 +24,6 @@ class AiffStream final : public AudioStream {
 
   void GetData(const uint8_t*& data, uint32_t& size) override;
   bool Seek(int64_t) override { return false; }
-  void Prepare() override;
-  void Release() override;
 
   uint32_t FrameTotal() const { return frameTotal; }
   uint32_t DataStart() const { return dataStart; }
@@ -36,6 +34,7 @@ class AiffStream final : public AudioStream {
   static uint32_t ExtendedToRate(const uint8_t bytes[10]);
 
  private:
+  bool PrepareFormat() override;
   void WalkChunks();
 
   uint32_t frameTotal = 0;

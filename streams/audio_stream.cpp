@@ -137,6 +137,24 @@ uint32_t AudioStream::ReadBytes(uint8_t* destination, uint32_t wanted, bool& end
   return total;
 }
 
+void AudioStream::Prepare() {
+  std::lock_guard<platform::RecursiveLock> guard(formatLock);
+  if (openCount > 0) return;
+  // Set once per preparation, not per getter: a refusal in the hook must
+  // outlive the getters that follow it.
+  valid = 1;
+  OpenOwnedInput();
+  if (PrepareFormat()) openCount = 1;
+}
+
+void AudioStream::Release() {
+  std::lock_guard<platform::RecursiveLock> guard(formatLock);
+  if (openCount <= 0) return;
+  CloseInput();
+  ReleaseFormat();
+  openCount = 0;
+}
+
 void AudioStream::OpenOwnedInput() {
   if (inputAssigned != 0) return;
   auto file = std::make_unique<FileStream>(std::u16string_view(fileName, fileNameLength), FileStream::kRead);

@@ -1,5 +1,7 @@
 // AudioStream: the decoder component of one audio file. A format class (WAV,
-// AIFF, MP3, AAC) parses its header in Prepare and hands out PCM in GetData.
+// AIFF, MP3, AAC) parses its header in PrepareFormat and hands out PCM in
+// GetData; Prepare and Release wrap the format's hooks in the locking and
+// open-count rules every format shares.
 //
 // Calling sequence of a deck's track: SetFileName, LockedStart, GetChannels,
 // GetBitsPerSample, GetSampleRate, GetDurationMs, IsValid (all on the UI
@@ -40,9 +42,12 @@ class AudioStream : public InputComponent {
   // the format cannot seek.
   virtual bool Seek(int64_t position) = 0;
   // Parses the header once and prepares decoding; a no-op while openCount > 0.
-  virtual void Prepare() = 0;
-  // Undoes Prepare: closes an owned input (rewinds an assigned one).
-  virtual void Release() = 0;
+  // Post: valid is cleared for a refused file; openCount is 1 once the format
+  // has prepared.
+  void Prepare();
+  // Undoes Prepare: closes an owned input (rewinds an assigned one) and frees
+  // the format's decoder state. A no-op while openCount is 0.
+  void Release();
   // Returns: a raw tag block of the file, or null (only MP3 files carry one).
   virtual const uint8_t* GetTagBlock() { return nullptr; }
   virtual uint32_t GetDurationMs() { return durationMs; }
@@ -65,10 +70,16 @@ class AudioStream : public InputComponent {
 
  protected:
   void OnFault() override { valid = 0; }
-  // For formats: creates the owned FileStream unless an input was assigned.
-  void OpenOwnedInput();
-  // For formats' Release: destroys the owned input or rewinds an assigned one.
-  void CloseInput();
+  // Prepare's hook, called under formatLock with valid set and the input
+  // opened (a file that cannot be opened has already cleared valid): reads
+  // the header, sets the format fields, clears valid for a refused file and
+  // leaves the input at the first byte of the audio data.
+  // Returns: true when prepared; false leaves openCount at 0, so the next
+  // getter tries again.
+  virtual bool PrepareFormat() = 0;
+  // Release's hook, called under formatLock after the input was closed: frees
+  // the decoder state.
+  virtual void ReleaseFormat() {}
   bool HasFileOrInput() const { return inputAssigned != 0 || fileNameLength != 0; }
 
   platform::RecursiveLock formatLock;
@@ -80,6 +91,12 @@ class AudioStream : public InputComponent {
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
   uint32_t durationMs = 1000;  // stays 1000 when a format cannot tell
+
+ private:
+  // Creates the owned FileStream unless an input was assigned.
+  void OpenOwnedInput();
+  // Destroys the owned input or rewinds an assigned one.
+  void CloseInput();
 };
 
 }  // namespace streams

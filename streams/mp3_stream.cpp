@@ -84,19 +84,10 @@ int16_t DitherTo16(int32_t sample, DitherState& state) { return Dither(sample, s
 
 Mp3Stream::Mp3Stream() : mad(std::make_unique<Mad>()) {}
 
-Mp3Stream::~Mp3Stream() {
-  // The owner releases the input first; libmad's own allocations go with us.
-  if (mad->initialised) {
-    mad_frame_finish(&mad->frame);
-    mad_stream_finish(&mad->stream);
-  }
-}
+// The owner releases the input first; libmad's own allocations go with us.
+Mp3Stream::~Mp3Stream() { FinishMad(); }
 
-void Mp3Stream::Prepare() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount > 0) return;
-  valid = 1;
-  OpenOwnedInput();
+bool Mp3Stream::PrepareFormat() {
   sampleRate = 0;
   channels = 0;
   bitsPerSample = 16;
@@ -115,10 +106,7 @@ void Mp3Stream::Prepare() {
     hasTagBlock = std::memcmp(tagBlock, "TAG", 3) == 0;
   }
 
-  if (mad->initialised) {
-    mad_frame_finish(&mad->frame);
-    mad_stream_finish(&mad->stream);
-  }
+  FinishMad();
   mad_stream_init(&mad->stream);
   mad_frame_init(&mad->frame);
   mad_synth_init(&mad->synth);
@@ -144,7 +132,7 @@ void Mp3Stream::Prepare() {
   sampleRate = header.samplerate;
   channels = header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
   inFill = 0;
-  openCount = 1;
+  return true;
 }
 
 bool Mp3Stream::ScanHeader() {
@@ -296,16 +284,13 @@ bool Mp3Stream::Seek(int64_t position) {
   return true;
 }
 
-void Mp3Stream::Release() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount <= 0) return;
-  CloseInput();
-  if (mad->initialised) {
-    mad_frame_finish(&mad->frame);
-    mad_stream_finish(&mad->stream);
-    mad->initialised = false;
-  }
-  openCount = 0;
+void Mp3Stream::ReleaseFormat() { FinishMad(); }
+
+void Mp3Stream::FinishMad() {
+  if (!mad->initialised) return;
+  mad_frame_finish(&mad->frame);
+  mad_stream_finish(&mad->stream);
+  mad->initialised = false;
 }
 
 const uint8_t* Mp3Stream::GetTagBlock() { return hasTagBlock ? tagBlock : nullptr; }

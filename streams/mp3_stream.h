@@ -55,8 +55,6 @@ class Mp3Stream final : public AudioStream {
   // Pre: position is a byte offset in the file. Returns: false beyond the end.
   // Thread: the reading thread; takes `lock`.
   bool Seek(int64_t position) override;
-  void Prepare() override;
-  void Release() override;
   // Returns: the trailing 128-byte "TAG" block, or null when the file has none.
   const uint8_t* GetTagBlock() override;
   // Returns: the duration computed by Prepare, in ms.
@@ -68,6 +66,10 @@ class Mp3Stream final : public AudioStream {
  private:
   struct Mad;  // libmad's stream, frame and synth state
 
+  bool PrepareFormat() override;
+  void ReleaseFormat() override;
+  // Frees libmad's stream and frame state, when it was set up.
+  void FinishMad();
   // Finds the frame that decides the format; leaves its header in the decoder
   // state. Returns: false when no frame decodes before the end of the input.
   bool ScanHeader();

@@ -18,17 +18,13 @@ class StreamComponent {
   StreamComponent(const StreamComponent&) = delete;
   StreamComponent& operator=(const StreamComponent&) = delete;
 
-  // Virtual operations, in the order every component keeps them.
+  // The operations every component provides.
   virtual void Start() = 0;
   virtual void Stop() = 0;
   // On entry size = bytes wanted; on return data points into the component's
   // own buffer and size = bytes there (0 = end of data). Valid until the next call.
   virtual void GetData(const uint8_t*& data, uint32_t& size) = 0;
   virtual void Reset();
-  // Two operations that do nothing in every component; kept so that every
-  // component has the same operations in the same order.
-  virtual void ReservedFirst() {}
-  virtual void ReservedSecond() {}
   virtual uint32_t CalcDurationMs() = 0;
   virtual int64_t GetLengthFrames() = 0;
   virtual uint16_t GetBitsPerSample() = 0;

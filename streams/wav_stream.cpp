@@ -70,17 +70,12 @@ int32_t DoubleToInt(double x) {
 
 }  // namespace
 
-void WavStream::Prepare() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount > 0) return;
-  valid = 1;
-  openCount = 1;
+bool WavStream::PrepareFormat() {
   floatIsSingle = false;
-  OpenOwnedInput();
   WalkHeader();
   if (!CheckFormat()) valid = 0;
   if (input != nullptr) input->SetPosition(dataStart);
-  openCount = 1;
+  return true;
 }
 
 void WavStream::WalkHeader() {
@@ -379,13 +374,6 @@ bool WavStream::Seek(int64_t position) {
     }
     default: return false;
   }
-}
-
-void WavStream::Release() {
-  std::lock_guard<platform::RecursiveLock> guard(formatLock);
-  if (openCount <= 0) return;
-  CloseInput();
-  openCount = 0;
 }
 
 }  // namespace streams

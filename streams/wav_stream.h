@@ -40,13 +40,12 @@ class WavStream final : public AudioStream {
 
   void GetData(const uint8_t*& data, uint32_t& size) override;
   bool Seek(int64_t position) override;
-  void Prepare() override;
-  void Release() override;
 
   WavFormatKind FormatKind() const { return formatKind; }
   int64_t DataStart() const { return dataStart; }
 
  private:
+  bool PrepareFormat() override;
   void WalkHeader();
   bool ParseFmtBody(const uint8_t* body, uint32_t size);
   bool CheckFormat();

@@ -112,6 +112,31 @@ int32_t DDReLoadBitmap(ModuleInstance instance, Surface* surface, int id) {
   return code;
 }
 
+bool SurfaceSlots::Load(ModuleInstance instance, platform::Display* display, int slot, int bitmapId) {
+  if (surfaces_[slot] != nullptr || bitmapId == 0) return true;
+  std::unique_ptr<Surface> surface = DDLoadBitmap(instance, display, bitmapId);
+  if (!surface) return false;
+  instance_ = instance;
+  bitmapIds_[slot] = bitmapId;
+  surfaces_[slot] = surface.get();
+  owned_[slot] = std::move(surface);
+  return true;
+}
+
+bool SurfaceSlots::Restore() {
+  bool ok = true;
+  for (int slot = 0; slot < kCapacity; ++slot) {
+    Surface* s = surfaces_[slot];
+    if (s == nullptr) continue;
+    if (s->Restore() < 0) {
+      ok = false;
+      continue;
+    }
+    if (bitmapIds_[slot] != 0 && DDReLoadBitmap(instance_, s, bitmapIds_[slot]) < 0) ok = false;
+  }
+  return ok;
+}
+
 std::unique_ptr<Surface> DDCreateBlankSurface(platform::Display* display, int width, int height) {
   return display ? display->CreateSurface(width, height) : nullptr;
 }

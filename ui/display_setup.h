@@ -72,6 +72,29 @@ uint32_t DDMatchColor(Surface* surface, uint32_t colour);
 // Installs `colour`'s native value as the surface's source colour key.
 int32_t DDSetSourceKey(Surface* surface, uint32_t colour);
 
+// The surfaces of one display object, by slot. A slot holds either a surface
+// the object loaded itself by bitmap id (owned, reloaded after a loss) or one
+// handed in and shared (never released or reloaded here).
+class SurfaceSlots {
+ public:
+  static constexpr int kCapacity = 6;  // a slider's track, clean track, two fills, two thumbs
+
+  Surface*& operator[](int slot) { return surfaces_[slot]; }
+  Surface* operator[](int slot) const { return surfaces_[slot]; }
+  // Loads bitmap `bitmapId` into an empty slot and records the id; a filled
+  // slot or id 0 is left as it is. Returns: false when the load failed.
+  bool Load(ModuleInstance instance, platform::Display* display, int slot, int bitmapId);
+  // After a loss: restores every surface and reloads those with a recorded id.
+  // Returns: false when any failed (the others are restored all the same).
+  bool Restore();
+
+ private:
+  Surface* surfaces_[kCapacity] = {};
+  std::unique_ptr<Surface> owned_[kCapacity];
+  int bitmapIds_[kCapacity] = {};
+  ModuleInstance instance_ = nullptr;
+};
+
 // Bounded retries: the in-memory blitter never reports "still drawing", and a
 // surface that stays lost after its owner restored it is given up on.
 constexpr int kMaxBusyRetries = 100;

@@ -56,11 +56,11 @@ class Panel {
   // black, clipped to the surface.
   static void ClearRect(Surface* surface, const Rect* rect);
 
-  Surface* Canvas() const { return canvas_.get(); }
-  bool IsShown() const { return shown_; }
-  Rect GetRect() const { return rect_; }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  Surface* canvas() const { return canvas_.get(); }
+  bool shown() const { return shown_; }
+  Rect rect() const { return rect_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  protected:
   std::optional<platform::Font> font;  // the main font, chosen by the derived view

@@ -14,17 +14,6 @@ bool Inside(const Rect& part, const Rect& image) {
 
 Slider::~Slider() = default;
 
-bool Slider::LoadInto(ModuleInstance instance, platform::Display* display, Slot slot, int bitmapId) {
-  if (surfaces_[slot] != nullptr || bitmapId == 0) return true;
-  std::unique_ptr<Surface> surface = DDLoadBitmap(instance, display, bitmapId);
-  if (!surface) return false;
-  instance_ = instance;
-  bitmapIds_[slot] = bitmapId;
-  surfaces_[slot] = surface.get();
-  owned_[slot] = std::move(surface);
-  return true;
-}
-
 void Slider::TakeSizes() {
   auto rectOf = [](Surface* s) { return s ? Rect{0, 0, s->Width(), s->Height()} : Rect{}; };
   trackRect_ = rectOf(surfaces_[kTrack]);
@@ -37,9 +26,9 @@ void Slider::TakeSizes() {
 
 bool Slider::Load(ModuleInstance instance, platform::Display* display, int trackId, int fillId, int thumbId,
                   int altThumbId, int secondFillId) {
-  bool ok = LoadInto(instance, display, kTrack, trackId) && LoadInto(instance, display, kCleanTrack, trackId) &&
-            LoadInto(instance, display, kFill, fillId) && LoadInto(instance, display, kSecondFill, secondFillId) &&
-            LoadInto(instance, display, kThumb, thumbId) && LoadInto(instance, display, kAltThumb, altThumbId);
+  auto load = [&](Slot slot, int id) { return surfaces_.Load(instance, display, slot, id); };
+  bool ok = load(kTrack, trackId) && load(kCleanTrack, trackId) && load(kFill, fillId) &&
+            load(kSecondFill, secondFillId) && load(kThumb, thumbId) && load(kAltThumb, altThumbId);
   if (thumbId == 0 || altThumbId == 0) hasThumb_ = false;
   if (fillId == 0) hasFill_ = false;
   TakeSizes();
@@ -176,18 +165,6 @@ bool Slider::DrawProgress(Surface* target) {
   return ToTarget(target);
 }
 
-bool Slider::RestoreSurfaces() {
-  bool ok = true;
-  for (int slot = 0; slot < kSlots; ++slot) {
-    Surface* s = surfaces_[slot];
-    if (s == nullptr) continue;
-    if (s->Restore() < 0) {
-      ok = false;
-      continue;
-    }
-    if (bitmapIds_[slot] != 0 && DDReLoadBitmap(instance_, s, bitmapIds_[slot]) < 0) ok = false;
-  }
-  return ok;
-}
+bool Slider::RestoreSurfaces() { return surfaces_.Restore(); }
 
 }  // namespace ui

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "ui/display_setup.h"
 
@@ -41,7 +40,7 @@ class Slider {
   void SetValue(int v);
   void SetSecondValue(int v);
   int GetValue() const { return value_; }
-  int GetSecondValue() const { return secondValue_; }
+  int secondValue() const { return secondValue_; }
 
   bool TakeRedraw();
   void Invalidate() { ++changeCount_; }
@@ -54,16 +53,13 @@ class Slider {
 
  private:
   enum Slot { kTrack, kFill, kSecondFill, kThumb, kAltThumb, kCleanTrack, kSlots };
-  bool LoadInto(ModuleInstance instance, platform::Display* display, Slot slot, int bitmapId);
+  static_assert(kSlots <= SurfaceSlots::kCapacity);
   void TakeSizes();
   // Copies `part` of `from` onto the same place of the working track (colour key).
   bool ComposePart(Surface* from, const Rect& part, uint32_t flags = platform::kBlitSourceKey | platform::kBlitWait);
   bool ToTarget(Surface* target);
 
-  Surface* surfaces_[kSlots] = {};
-  std::unique_ptr<Surface> owned_[kSlots];
-  int bitmapIds_[kSlots] = {};  // the clean track reloads from the track's id
-  ModuleInstance instance_ = nullptr;
+  SurfaceSlots surfaces_;  // the clean track reloads from the track's id
   int value_ = 50, secondValue_ = 50;
   int mode_ = kHorizontal;
   Rect destRect_, trackRect_, fillRect_, thumbRect_;

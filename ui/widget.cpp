@@ -33,19 +33,8 @@ bool Widget::SetImages(Surface* unlit, Surface* lit, Surface* litMarked, Surface
   return TakeSizeFromImages();
 }
 
-bool Widget::LoadInto(ModuleInstance instance, platform::Display* display, Slot slot, int bitmapId) {
-  if (images_[slot] != nullptr || bitmapId == 0) return true;
-  std::unique_ptr<Surface> surface = DDLoadBitmap(instance, display, bitmapId);
-  if (!surface) return false;
-  instance_ = instance;
-  bitmapIds_[slot] = bitmapId;
-  images_[slot] = surface.get();
-  owned_[slot] = std::move(surface);
-  return true;
-}
-
 bool Widget::LoadImage(ModuleInstance instance, platform::Display* display, int bitmapId) {
-  if (!LoadInto(instance, display, kSlotUnlit, bitmapId)) return false;
+  if (!images_.Load(instance, display, kSlotUnlit, bitmapId)) return false;
   TakeSizeFromImages();
   return true;
 }
@@ -54,7 +43,7 @@ bool Widget::LoadImages(ModuleInstance instance, platform::Display* display, int
                         int unlitMarkedId) {
   const int ids[] = {unlitId, litId, litMarkedId, unlitMarkedId};
   for (int slot = kSlotUnlit; slot <= kSlotUnlitMarked; ++slot)
-    if (!LoadInto(instance, display, static_cast<Slot>(slot), ids[slot])) return false;
+    if (!images_.Load(instance, display, slot, ids[slot])) return false;
   TakeSizeFromImages();
   return true;
 }
@@ -62,7 +51,7 @@ bool Widget::LoadImages(ModuleInstance instance, platform::Display* display, int
 bool Widget::LoadSheet(ModuleInstance instance, platform::Display* display, int bitmapId, int frameWidth,
                        int frameHeight) {
   if (images_[kSlotSheet] != nullptr || bitmapId == 0) return true;
-  if (!LoadInto(instance, display, kSlotSheet, bitmapId)) return false;
+  if (!images_.Load(instance, display, kSlotSheet, bitmapId)) return false;
   SetSheet(images_[kSlotSheet], frameWidth, frameHeight);
   return true;
 }
@@ -202,16 +191,7 @@ bool Widget::DrawSprite(Surface* target) {
 }
 
 bool Widget::RestoreSurfaces() {
-  bool ok = true;
-  for (int slot = 0; slot < kSlots; ++slot) {
-    Surface* s = images_[slot];
-    if (s == nullptr) continue;
-    if (s->Restore() < 0) {
-      ok = false;
-      continue;
-    }
-    if (bitmapIds_[slot] != 0 && DDReLoadBitmap(instance_, s, bitmapIds_[slot]) < 0) ok = false;
-  }
+  bool ok = images_.Restore();
   if (textBackground_ && textBackground_->Restore() < 0) ok = false;
   return ok;
 }

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "common/wide_string.h"
@@ -63,12 +62,12 @@ class Widget {
   void SetState(int state);
   int GetState() const { return state_; }
   void SetFrame(int index);
-  int GetFrame() const { return frame_; }
+  int frame() const { return frame_; }
   void SetVisible(bool flag);
   bool IsVisible() const { return visible_; }
   // Same text (or both empty) changes nothing.
   void SetText(std::u16string_view text);
-  const WideString& GetText() const { return text_; }
+  const WideString& text() const { return text_; }
   void SetTextColors(uint32_t unlit, uint32_t other);
 
   // Returns: whether the widget must be drawn; resets the change count either way.
@@ -88,7 +87,7 @@ class Widget {
 
  private:
   enum Slot { kSlotUnlit, kSlotLit, kSlotLitMarked, kSlotUnlitMarked, kSlotSheet, kSlots };
-  bool LoadInto(ModuleInstance instance, platform::Display* display, Slot slot, int bitmapId);
+  static_assert(kSlots <= SurfaceSlots::kCapacity);
   bool TakeSizeFromImages();
   void DrawText(Surface* surface, bool intoImage, Surface* image);
   Surface* ImageForState() const;
@@ -104,15 +103,12 @@ class Widget {
   bool visible_ = true;
   bool useDrawSize_ = false;
   int drawWidth_ = 0, drawHeight_ = 0;
-  int bitmapIds_[kSlots] = {};
   WideString text_;
   std::optional<platform::Font> font_;
   uint32_t textColorUnlit_ = 0xFFFFFF;
   uint32_t textColorOther_ = 0xFFFFFF;
-  ModuleInstance instance_ = nullptr;
   Surface* textBackground_ = nullptr;
-  Surface* images_[kSlots] = {};            // unlit, lit, lit-marked, unlit-marked, sheet
-  std::unique_ptr<Surface> owned_[kSlots];  // the ones this widget loaded
+  SurfaceSlots images_;  // unlit, lit, lit-marked, unlit-marked, sheet
   int changeCount_ = 1;
 };
 

@@ -20,7 +20,7 @@ constexpr double kSeconds = 4.0;
 class AacStreamTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveTool("ffmpeg")) return;
+    if (!test_tools::HaveTool("ffmpeg")) return;
     const struct {
       const char* name;
       int channels;
@@ -42,7 +42,8 @@ class AacStreamTest : public testing::Test {
     return all;
   }
   void SetUp() override {
-    if (files().size() != 2) GTEST_SKIP() << "ffmpeg missing: run scripts/install-deps";
+    TAVREL_REQUIRE_TOOLS("ffmpeg");
+    ASSERT_EQ(files().size(), 2u) << "ffmpeg could not make the test files";
   }
   static const EncodedFile& File(const std::string& name) { return files().at(name); }
 };

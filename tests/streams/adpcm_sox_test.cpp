@@ -25,6 +25,7 @@
 
 #include "streams/byte_stream.h"
 #include "streams/wav_stream.h"
+#include "tests/external_tools.h"
 #include "tests/streams/stream_files.h"
 
 namespace {
@@ -103,7 +104,7 @@ AdpcmLayout Layout(const Bytes& f) {
 class SoxReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(std::system("sox --version >/dev/null 2>&1"), 0) << "sox is needed (scripts/deps/streams.txt)";
+    TAVREL_REQUIRE_TOOLS("sox");
     char pattern[] = "/tmp/adpcm-sox-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -17,13 +17,10 @@
 
 #include "streams/audio_stream.h"
 #include "streams/byte_stream.h"
+#include "tests/external_tools.h"
 #include "tests/streams/stream_files.h"
 
 namespace streams_test {
-
-inline bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A folder of this test process for the generated files.
 inline std::string WorkDir() {

@@ -20,7 +20,7 @@ constexpr double kSeconds = 4.0;
 class Mp3StreamTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveTool("lame") || !HaveTool("mpg123")) return;
+    if (!test_tools::HaveTool("lame") || !test_tools::HaveTool("mpg123")) return;
     const std::string stereo = SourceWav(2, kSeconds), mono = SourceWav(1, kSeconds);
     const struct {
       const char* name;
@@ -45,7 +45,8 @@ class Mp3StreamTest : public testing::Test {
     return all;
   }
   void SetUp() override {
-    if (files().size() != 3) GTEST_SKIP() << "lame or mpg123 missing: run scripts/install-deps";
+    TAVREL_REQUIRE_TOOLS("lame", "mpg123");
+    ASSERT_EQ(files().size(), 3u) << "lame or mpg123 could not make the test files";
   }
   static const EncodedFile& File(const std::string& name) { return files().at(name); }
 };

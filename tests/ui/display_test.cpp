@@ -155,7 +155,7 @@ TEST(LostSurfaces, AreRestoredAndReloadedFromTheirIdOrTheDrawIsAbandoned) {
   } cases[] = {{true, true}, {false, false}};
   for (const Case& c : cases) {
     auto target = Solid(800, 480, kBlue);
-    panel.Canvas()->MarkLost(c.restoreWorks);
+    panel.canvas()->MarkLost(c.restoreWorks);
     EXPECT_EQ(panel.Present(target.get()), c.presented);
     const bool same = std::equal(target->Pixels(), target->Pixels() + 800 * 480, expected->Pixels());
     EXPECT_EQ(same, c.presented);

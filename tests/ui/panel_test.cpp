@@ -17,11 +17,11 @@ TEST(Panel, LoadsItsBackgroundOnce) {
   platform::Display display(nullptr);
   ui::Panel panel;
   ASSERT_TRUE(panel.LoadBackground(nullptr, &display, 124));
-  platform::Surface* canvas = panel.Canvas();
-  EXPECT_EQ(panel.Width(), 660);
-  EXPECT_EQ(panel.Height(), 400);
+  platform::Surface* canvas = panel.canvas();
+  EXPECT_EQ(panel.width(), 660);
+  EXPECT_EQ(panel.height(), 400);
   EXPECT_TRUE(panel.LoadBackground(nullptr, &display, 124));
-  EXPECT_EQ(panel.Canvas(), canvas);
+  EXPECT_EQ(panel.canvas(), canvas);
 }
 
 TEST(Panel, WithoutABackgroundPresentsNothing) {
@@ -41,10 +41,10 @@ TEST(Panel, ComposesOnTheCanvasAndPresentsItKeyedAtItsPlace) {
   ASSERT_TRUE(panel.LoadBackground(nullptr, &display, 124));
   ASSERT_TRUE(panel.SetColorKey(ui::kKeyMagenta));
   panel.SetPosition(120, 62);
-  EXPECT_EQ(panel.GetRect(), (Rect{120, 62, 780, 462}));
+  EXPECT_EQ(panel.rect(), (Rect{120, 62, 780, 462}));
 
   const Rect spot{100, 100, 110, 104};
-  ui::Panel::ClearRect(panel.Canvas(), &spot);
+  ui::Panel::ClearRect(panel.canvas(), &spot);
   auto target = Solid(800, 480, kBlue);
   ASSERT_TRUE(panel.Present(target.get()));
   EXPECT_EQ(At(*target, 120 + 105, 62 + 102), 0);  // the cleared spot
@@ -78,7 +78,7 @@ TEST(Panel, IsReadyOnlyAfterItsFirstDrawSinceShown) {
   EXPECT_TRUE(panel.IsReady());
   panel.Show(true);
   EXPECT_FALSE(panel.IsReady());
-  EXPECT_TRUE(panel.IsShown());
+  EXPECT_TRUE(panel.shown());
   panel.StepOpening();
   EXPECT_TRUE(panel.IsReady());
 }

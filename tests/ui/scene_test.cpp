@@ -143,6 +143,8 @@ TEST(Scene, DeckScreenObjectsDrawOnceAndLandOnTheBackground) {
 }
 
 TEST(Scene, KnobSheetAndListPanelForALook) {
+  // ctest runs each test in a process of its own, in any order.
+  std::filesystem::create_directories(TAVREL_SCENE_DIR);
   platform::Display display(nullptr);
   int32_t code = 0;
   platform::Surface* screen = display.CreatePrimarySurface(&code);
@@ -173,14 +175,14 @@ TEST(Scene, KnobSheetAndListPanelForALook) {
     const bool selected = i == 3;
     if (selected) {
       bar.Move(6, top);
-      bar.Draw(list.Canvas());
+      bar.Draw(list.canvas());
     } else {
       separator.Move(6, top + 38);
-      separator.Draw(list.Canvas());
+      separator.Draw(list.canvas());
     }
     icon.SetFrame(icons[i] + (selected ? 3 : 0));
     icon.Move(10, top + 8);
-    icon.DrawSprite(list.Canvas());
+    icon.DrawSprite(list.canvas());
     list.DrawTextOnCanvas(names[i], nameFont, 50, top, 480, top + 40,
                           platform::kTextVCentre | platform::kTextWordEllipsis,
                           selected ? 0x00FF32 : (i == 5 ? 0x0032FF : 0xFFFFFF));
