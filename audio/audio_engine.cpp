@@ -1,9 +1,9 @@
 #include "audio/audio_engine.h"
 
 #include "platform/debug_log.h"
+#include "streams/stream_kind.h"
 
-AudioEngine::AudioEngine(platform::MessagePoster* poster, int routingMode)
-    : poster_(poster), routingMode_(routingMode) {
+AudioEngine::AudioEngine(MessagePoster* poster, int routingMode) : poster_(poster), routingMode_(routingMode) {
   // TODO(sampler issue): the twelve sample slots and their files join the engine
   // with the sampler.
   for (auto& buffer : buffers_) buffer = platform::SharedMemory::Create(kPcmBufferBytes);
@@ -12,13 +12,7 @@ AudioEngine::AudioEngine(platform::MessagePoster* poster, int routingMode)
 AudioEngine::~AudioEngine() { StopDecks(); }
 
 bool AudioEngine::IsPlayableFile(std::u16string_view path) {
-  const size_t dot = path.rfind(u'.');
-  if (dot == std::u16string_view::npos) return false;
-  const WideString extension(path.substr(dot + 1));
-  for (const char16_t* known : {u"MP3", u"AAC", u"WAV", u"AIFF"}) {
-    if (extension.EqualsIgnoreCase(known)) return true;
-  }
-  return false;
+  return streams::StreamKindForPath(path) != streams::StreamKind::None;
 }
 
 int AudioEngine::RoutingFor(int index) const {
@@ -55,7 +49,6 @@ int AudioEngine::LoadDeck(int index, const WideString& path) {
   if (!tracks_[index]->usable()) return 1;
 
   decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);
-  decks_[index]->SetWaveformView(&views_[index]);
   tracks_[index]->SetProcessor(&decks_[index]->processor());
   decks_[index]->ApplySettings(settings);
   return 1;

@@ -20,8 +20,8 @@
 #include "audio/deck_settings.h"
 #include "audio/peak_store.h"
 #include "audio/track.h"
+#include "common/messages.h"
 #include "common/wide_string.h"
-#include "platform/main_loop.h"
 #include "platform/shared_memory.h"
 
 class AudioEngine {
@@ -33,7 +33,7 @@ class AudioEngine {
   enum RoutingMode : int { kMixWithCue = 0, kSplitOutputs = 1 };
 
   // Maps both PCM buffers once. `poster` receives the decks' and tracks' notices.
-  AudioEngine(platform::MessagePoster* poster, int routingMode);
+  AudioEngine(MessagePoster* poster, int routingMode);
   ~AudioEngine();  // stops the decks, then deletes the tracks
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -63,7 +63,7 @@ class AudioEngine {
   int RoutingFor(int index) const;
   void DestroyDeck(int index);
 
-  platform::MessagePoster* const poster_;
+  MessagePoster* const poster_;
   const int routingMode_;
   std::unique_ptr<Deck> decks_[2];
   std::unique_ptr<Track> tracks_[2];

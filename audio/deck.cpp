@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "audio/track.h"
 #include "platform/clock.h"
 
 namespace {
+
+using audio::kBlockBytes;
 
 constexpr float kRampStepPercent = 0.2f;  // per step: 0 -> 25 % in 125 steps (1.45 s)
 constexpr float kPitchMin = -99.0f, kPitchMax = 1600.0f;
@@ -46,7 +49,7 @@ class Deck::PlaybackThread : public WorkerThread {
       Track* track = deck_.track_;
       if (track != nullptr && track->decodeDone()) {
         track->Seek(0);
-        if (deck_.poster_ != nullptr) deck_.poster_->Post(kDeckNotifyMessage, kTrackEnded, deck_.deckNumber_);
+        if (deck_.poster_ != nullptr) deck_.poster_->Post(WM_DECK_NOTIFY, kDeckTrackEnd, deck_.deckNumber_);
         WaitFor(static_cast<int>(platform::HostMsFor(kEndRestMs)));
       } else {
         WaitFor(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
@@ -59,7 +62,7 @@ class Deck::PlaybackThread : public WorkerThread {
   Deck& deck_;
 };
 
-Deck::Deck(platform::MessagePoster* poster, int routing, Track* track, int deckNumber)
+Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber)
     : track_(track), routing_(routing), poster_(poster), deckNumber_(deckNumber) {
   const int rate = track != nullptr ? track->sampleRate() : 44100;
   const int channels = track != nullptr ? track->channels() : 2;
@@ -184,10 +187,14 @@ void Deck::SetPitchSlider(float percent) { pitchSlider_ = std::clamp(percent, -k
 void Deck::SetPitchRange(float percent) { pitchRange_ = std::clamp(percent, 0.0f, kRangeLimit); }
 
 void Deck::CyclePitchRange() {
-  if (pitchRange_ == 6.0f) pitchRange_ = 12.0f;
-  else if (pitchRange_ == 12.0f) pitchRange_ = 25.0f;
-  else if (pitchRange_ == 25.0f) pitchRange_ = 50.0f;
-  else pitchRange_ = 6.0f;
+  constexpr int kCount = static_cast<int>(std::size(kPitchRanges));
+  for (int i = 0; i < kCount; ++i) {
+    if (pitchRange_ == kPitchRanges[i]) {
+      pitchRange_ = kPitchRanges[(i + 1) % kCount];
+      return;
+    }
+  }
+  pitchRange_ = kPitchRanges[0];
 }
 
 void Deck::SetKeyLock(bool on) {
@@ -342,7 +349,7 @@ bool Deck::Step() {
     ApplyPitch();
   }
 
-  if (jogMode_.load(std::memory_order_relaxed) == 3 && scratching_.load(std::memory_order_relaxed) &&
+  if (jogMode_.load(std::memory_order_relaxed) == kJogScratch && scratching_.load(std::memory_order_relaxed) &&
       scratchSteps_.load(std::memory_order_relaxed) <= 0) {
     jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
   }

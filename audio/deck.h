@@ -18,9 +18,10 @@
 
 #include "audio/deck_processor.h"
 #include "audio/deck_settings.h"
+#include "audio/fixed_point.h"
 #include "audio/wave_out.h"
+#include "common/messages.h"
 #include "common/worker_thread.h"
-#include "platform/main_loop.h"
 #include "platform/sync.h"
 
 class PeakStore;
@@ -38,17 +39,12 @@ class Deck {
  public:
   static constexpr int32_t kMainBuffers = 16;  // 186 ms of 44.1 kHz stereo queued
   static constexpr int32_t kMonitorBuffers = 24;
-  static constexpr uint32_t kBlockBytes = 2048;
   static constexpr int32_t kPlayUntilPaused = 0x10000000;
-  // Posted with lParam = deck number: wParam kTrackEnded (rewound to 0), or the
-  // direction restored when the jog is released.
-  static constexpr uint32_t kDeckNotifyMessage = platform::kFirstPrivateMessage + 22;  // 1046
-  enum Notice : int64_t { kTrackEnded = 6, kJogReleasedForward = 7, kJogReleasedBackward = 8 };
   enum Routing : int { kMainOnly = 0, kMonitorOnly = 1, kMainAndCue = 2 };
 
   // Opens both outputs with the track's format and starts the track's decoding;
   // the deck stays paused until Play.
-  Deck(platform::MessagePoster* poster, int routing, Track* track, int deckNumber);
+  Deck(MessagePoster* poster, int routing, Track* track, int deckNumber);
   ~Deck();  // joins the playback thread before the outputs and processor go
   Deck(const Deck&) = delete;
   Deck& operator=(const Deck&) = delete;
@@ -71,7 +67,7 @@ class Deck {
   void SetPitch(float percent, bool ramp);  // clamped -99 ... 1600
   void SetPitchSlider(float percent);       // clamped -50 ... 50
   void SetPitchRange(float percent);        // clamped 0 ... 50
-  void CyclePitchRange();                   // 6 -> 12 -> 25 -> 50 -> 6
+  void CyclePitchRange();                   // the next of kPitchRanges; any other value -> the first
   void SetKeyLock(bool on);
   void SetPitchEnabled(bool on);
   // The jog wheel's mode (1 bend, 2 search, 3 scratch) and the transport intent
@@ -94,7 +90,6 @@ class Deck {
   void ApplySettings(const DeckSettings& record);
 
   void SetRecorder(DeckRecorder* recorder) { recorder_.store(recorder, std::memory_order_release); }
-  void SetWaveformView(PeakStore* view) { waveformView_ = view; }
 
   Track* track() const { return track_; }
   DeckProcessor& processor() { return *processor_; }
@@ -140,9 +135,8 @@ class Deck {
   WaveOut monitorOut_;
   std::atomic<bool> paused_{true};
   std::atomic<bool> playing_{false};
-  PeakStore* waveformView_ = nullptr;
   std::atomic<bool> cueOn_{false};
-  platform::MessagePoster* const poster_;
+  MessagePoster* const poster_;
   std::atomic<bool> wantPlay_{false};
   std::atomic<float> pitch_{0}, keyLockPitch_{0}, pitchTarget_{0};
   std::atomic<bool> keyLock_{false};
@@ -154,7 +148,7 @@ class Deck {
   bool pitchEnabled_ = false;
   const int deckNumber_;
   std::atomic<DeckRecorder*> recorder_{nullptr};
-  std::atomic<int32_t> jogMode_{1};
+  std::atomic<int32_t> jogMode_{kJogBend};
   std::atomic<bool> forward_{true};
   std::atomic<float> playbackRate_{1.0f};
   bool resetOnPlay_ = false;

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/fixed_point.h"
 #include "audio/peak_store.h"
 #include "platform/debug_log.h"
 #include "platform/wave_device.h"
 #include "streams/stream_kind.h"
 
 namespace {
+
+using audio::kBlockBytes;
 
 constexpr uint32_t kWorkBytes = 8192;      // each of the three read buffers; Read takes 2048
 constexpr int16_t kFirstSoundPeak = 1310;  // 1.5 x a mean level of 873, about -31.5 dBFS
@@ -32,7 +35,7 @@ class Track::Decoder : public WorkerThread {
   Track& track_;
 };
 
-Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
+Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
              int deckIndex)
     : pcm_(pcm),
       pcmBytes_(pcmBytes),
@@ -136,7 +139,9 @@ bool Track::DecodeStep() {
     if (!ready_.load(std::memory_order_relaxed) && count > kReadyPeaks) {
       ready_.store(true, std::memory_order_release);
       if (autoStart_.load(std::memory_order_relaxed) && poster_ != nullptr) {
-        poster_->Post(kSurfaceControlMessage, deckIndex_ == 0 ? kButtonControlA : kButtonControlB, kPlayPauseButton);
+        // The console takes it as the half's play/pause button.
+        const int64_t control = kSurfaceButtonControl + (deckIndex_ == 0 ? 0 : kSurfaceRightHalfOffset);
+        poster_->Post(WM_SURFACE_CONTROL, control, kSurfacePlayPauseButton);
       }
     }
   }
@@ -174,7 +179,9 @@ bool Track::WaitUntilDecoded(int hostMs) {
 
 Track::Block Track::Read(uint32_t maxBytes, bool forward) {
   maxBytes = std::min(maxBytes, kBlockBytes);
-  uint32_t position = position_.load(std::memory_order_relaxed);
+  // A seek that came in since the last Read wins over where that Read ended.
+  uint32_t position = pendingPosition_.exchange(kNoSeek, std::memory_order_acquire);
+  if (position == kNoSeek) position = position_.load(std::memory_order_relaxed);
   Block out{nullptr, 0, true};
   if (forward) {
     const uint32_t decoded = decodedBytes_.load(std::memory_order_acquire);
@@ -202,8 +209,12 @@ Track::Block Track::Read(uint32_t maxBytes, bool forward) {
     out.bytes = count;
   }
   out.endOfData = out.bytes == 0;
-  position_.store(position, std::memory_order_relaxed);
-  UpdatePositionMs(position);
+  // A seek that landed during this Read has set the position itself and waits
+  // for the next Read; the end of this one must not hide it.
+  if (pendingPosition_.load(std::memory_order_acquire) == kNoSeek) {
+    position_.store(position, std::memory_order_relaxed);
+    UpdatePositionMs(position);
+  }
   return out;
 }
 
@@ -216,8 +227,10 @@ bool Track::Seek(int32_t ms) {
   ms = std::max(ms, 0);  // a beat aligned before the start seeks to the start
   const auto block = static_cast<uint64_t>(static_cast<float>(ms) / msPerBlock_);
   if (block * kBlockBytes >= decodedBytes_.load(std::memory_order_acquire)) return false;
-  position_.store(static_cast<uint32_t>(block * kBlockBytes), std::memory_order_relaxed);
+  const auto position = static_cast<uint32_t>(block * kBlockBytes);
+  position_.store(position, std::memory_order_relaxed);
   positionMs_.store(ms, std::memory_order_relaxed);
+  pendingPosition_.store(position, std::memory_order_release);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
 #include "tests/audio/instant_device.h"
+#include "tests/audio/tone.h"
 
 // AddressSanitizer keeps its own books on every allocation; replacing the global
 // operators under it mismatches them, so there the test is skipped.
@@ -64,7 +65,10 @@ TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
   platform::SetWaveOutput(1, std::make_shared<fixtures::InstantDevice>());
   {
     AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
-    ASSERT_EQ(engine.LoadDeckA(root.Wav("a.wav", 2, fixtures::kRate, fixtures::Tone(700, 6, 9000))), 1);
+    ASSERT_EQ(engine.LoadDeckA(root.Wav(
+                  "a.wav", 2, fixtures::kRate,
+                  test_signal::Tone(700, fixtures::kRate, 2, test_signal::FramesIn(6, fixtures::kRate), 9000))),
+              1);
     Deck& deck = *engine.deck(0);
     ASSERT_TRUE(engine.track(0)->WaitUntilDecoded(fixtures::kWaitMs));
     deck.SetEq(30, -40, 20);

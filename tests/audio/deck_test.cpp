@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "audio/peak_store.h"
 #include "audio/time_stretcher.h"
 #include "audio/track.h"
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/tone.h"
 
 namespace {
 
@@ -17,8 +25,7 @@ using fixtures::kRate;
 using fixtures::RecordingDevice;
 using Record = RecordingDevice::Record;
 
-constexpr uint32_t kBlock = Deck::kBlockBytes;
-constexpr uint32_t kDeckNotify = 1046;
+constexpr uint32_t kBlock = audio::kBlockBytes;
 
 // A deck on a decoded WAV with recording outputs, built as the engine builds one.
 // Console time runs fast so that the deck's rests after the end take little time.
@@ -32,13 +39,15 @@ class DeckTest : public ::testing::Test {
   }
 
   void Load(double seconds, int routing = Deck::kMainAndCue, bool completes = true) {
+    LoadSamples(test_signal::Tone(1000, kRate, 2, test_signal::FramesIn(seconds, kRate), 8000), routing, completes);
+  }
+  void LoadSamples(const std::vector<int16_t>& stereo, int routing = Deck::kMainAndCue, bool completes = true) {
     if (!completes) {
       outputs.main = std::make_shared<RecordingDevice>(false);
       platform::SetWaveOutput(0, outputs.main);
     }
     buffer = std::make_unique<uint8_t[]>(kBufferBytes);
-    track = std::make_unique<Track>(&poster, root.Wav("t.wav", 2, kRate, fixtures::Tone(1000, seconds, 8000)),
-                                    buffer.get(), kBufferBytes, &view, 0);
+    track = std::make_unique<Track>(&poster, root.Wav("t.wav", 2, kRate, stereo), buffer.get(), kBufferBytes, &view, 0);
     ASSERT_TRUE(track->usable());
     deck = std::make_unique<Deck>(&poster, routing, track.get(), 1);
     track->SetProcessor(&deck->processor());
@@ -52,7 +61,7 @@ class DeckTest : public ::testing::Test {
   static constexpr uint32_t kBufferBytes = 512 * kBlock;
   fixtures::DeviceFolder root;
   fixtures::RecordingOutputs outputs;
-  fixtures::RecordingPoster poster;
+  RecordingPoster poster;
   std::unique_ptr<uint8_t[]> buffer;
   PeakStore view;
   std::unique_ptr<Track> track;
@@ -215,11 +224,11 @@ TEST_F(DeckTest, RoutingChoosesTheOutputs) {
 TEST_F(DeckTest, TheEndOfADecodedTrackRewindsNotifiesOnceAndPauses) {
   Load(0.3);
   ASSERT_TRUE(deck->Play());
-  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.WaitFor(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   WaitForPauses(1);
   EXPECT_TRUE(deck->paused());
   EXPECT_EQ(track->position(), 0u);
-  EXPECT_EQ(poster.Count(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   EXPECT_EQ(poster.posts().front().lParam, 1);  // the deck number
 }
 
@@ -228,9 +237,92 @@ TEST_F(DeckTest, PlayingBackwardIntoTheStartCountsAsTheEnd) {
   ASSERT_TRUE(deck->SeekTo(60));  // block 5
   deck->SetForward(false);
   ASSERT_TRUE(deck->Play());
-  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.WaitFor(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   WaitForPauses(1);
   EXPECT_EQ(track->position(), 0u);
+}
+
+// Stereo audio whose every frame names itself: left the low 15 bits of the frame
+// number, right the bits above.
+std::vector<int16_t> PositionCoded(size_t frames) {
+  std::vector<int16_t> s(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    s[2 * i] = static_cast<int16_t>(i & 0x7FFF);
+    s[2 * i + 1] = static_cast<int16_t>(i >> 15);
+  }
+  return s;
+}
+
+// Notes the first frame of every block the deck reads (its recorder duty hands
+// over each raw block).
+class BlockStarts : public DeckRecorder {
+ public:
+  void AppendFromDeck(int, const uint8_t* pcm, uint32_t bytes) override {
+    if (bytes < 4) return;
+    int16_t frame[2];
+    std::memcpy(frame, pcm, sizeof frame);
+    std::lock_guard<std::mutex> hold(mutex_);
+    starts_.push_back(static_cast<uint32_t>(frame[0]) | static_cast<uint32_t>(frame[1]) << 15);
+    changed_.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return starts_.size();
+  }
+  // Waits for the blocks read after the first `from`. Returns: whether one of
+  // the next `within` starts at `frame`.
+  bool StartsSoon(size_t from, uint32_t frame, size_t within) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(5), [&] { return starts_.size() >= from + within; });
+    const auto begin = starts_.begin() + static_cast<std::ptrdiff_t>(std::min(from, starts_.size()));
+    const auto end = starts_.begin() + static_cast<std::ptrdiff_t>(std::min(from + within, starts_.size()));
+    return std::find(begin, end, frame) != end;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> starts_;
+};
+
+TEST_F(DeckTest, EverySeekWhilePlayingTakesEffect) {
+  // The seeks come from this thread while the playback thread reads block after
+  // block as fast as the outputs take them; a seek landing inside a read must
+  // still move the next block. A short, varying pause before each seek spreads
+  // the seeks over the playback thread's whole step.
+  LoadSamples(PositionCoded(5 * kRate));
+  // A silent echo and the filter's band set-up leave each block as it was read
+  // but make the read take as long as it does with effects on.
+  track->effects().SetParamA(TrackEffects::kEcho, 0);
+  track->effects().SetEffectOnAt(TrackEffects::kEcho, true);
+  track->effects().SetEffectOnAt(TrackEffects::kFilter, true);
+  BlockStarts starts;
+  deck->SetRecorder(&starts);
+  ASSERT_TRUE(deck->Play());
+  int checked = 0, pauses = 0;
+  for (int k = 0; k < 2000; ++k) {
+    std::atomic<int> spin{(k * 7919) % 3000};
+    while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
+    const int32_t ms = 1600 + (k * 373) % 1000;  // past 1.5 s, where the echo's taps exist
+    const auto frame = static_cast<uint32_t>(static_cast<float>(ms) / track->msPerBlock()) * (kBlock / 4);
+    const int ends = poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd);
+    const size_t before = starts.Count();
+    ASSERT_TRUE(deck->SeekTo(ms));
+    // One block may have been read before the seek and noted after `before`;
+    // the next read must start at the seek.
+    const bool seen = starts.StartsSoon(before, frame, 2);
+    if (poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd) != ends) {
+      // This thread was held up so long that the deck played to the end, and
+      // its rewind to 0 came after the seek: start again, this seek proves nothing.
+      WaitForPauses(++pauses);
+      ASSERT_TRUE(deck->Play());
+      continue;
+    }
+    ASSERT_TRUE(seen) << "seek " << k << " to " << ms << " ms was lost";
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
+  deck.reset();  // joins the playback thread before `starts` goes
 }
 
 TEST_F(DeckTest, DestroyingADeckWhoseDeviceStalledReturns) {

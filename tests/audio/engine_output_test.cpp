@@ -11,6 +11,7 @@
 #include "audio/time_stretcher.h"
 #include "platform/capture_sink.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/tone.h"
 #include "tests/audio/wave_signal.h"
 
 namespace {
@@ -53,7 +54,8 @@ void PitchOn(Deck& deck, float percent, bool keyLock) {
 
 // Tone bursts: 100 ms of 1 kHz every 500 ms (120 BPM).
 std::vector<int16_t> Bursts(double seconds) {
-  std::vector<int16_t> s = fixtures::Tone(1000, seconds, 12000);
+  std::vector<int16_t> s =
+      test_signal::Tone(1000, fixtures::kRate, 2, test_signal::FramesIn(seconds, fixtures::kRate), 12000);
   for (size_t f = 0; f < s.size() / 2; ++f) {
     if (f % 22050 >= 4410) s[2 * f] = s[2 * f + 1] = 0;
   }
@@ -156,7 +158,8 @@ TEST(EngineOutput, FlatEqualiserPlaysTheInputAtAQuarterLevel) {
 
 TEST(EngineOutput, LowKillCutsBassAndKeepsTreble) {
   auto level = [](double hz, int eqLow) {
-    const auto out = Render(fixtures::Tone(hz, 3, 8000), 2, [&](Deck& d, Track&) { d.SetEq(eqLow, 0, 0); });
+    const auto out = Render(test_signal::Tone(hz, fixtures::kRate, 2, test_signal::FramesIn(3, fixtures::kRate), 8000),
+                            2, [&](Deck& d, Track&) { d.SetEq(eqLow, 0, 0); });
     return wave_test::AmplitudeAt(wave_test::Channel(out, 0, kRate / 2, kRate), hz, kRate);
   };
   const double bassCut = 20 * std::log10(level(90, -100) / level(90, 0));

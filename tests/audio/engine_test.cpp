@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/tone.h"
 
 namespace {
 
@@ -18,12 +19,13 @@ class EngineTest : public ::testing::Test {
   ~EngineTest() override { platform::SetTimeScale(1); }
 
   WideString Song(const std::string& name, double seconds = 0.5) {
-    return root.Wav(name, 2, kRate, fixtures::Tone(440, seconds, 6000));
+    return root.Wav(name, 2, kRate,
+                    test_signal::Tone(440, fixtures::kRate, 2, test_signal::FramesIn(seconds, fixtures::kRate), 6000));
   }
 
   fixtures::DeviceFolder root;
   fixtures::RecordingOutputs outputs;
-  fixtures::RecordingPoster poster;
+  RecordingPoster poster;
 };
 
 TEST_F(EngineTest, ALoadCarriesTheDeckSettingsToTheNextTrack) {
@@ -123,7 +125,7 @@ TEST_F(EngineTest, TheTempoOfALoadedTrackIsAnnounced) {
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   ASSERT_EQ(engine.LoadDeckB(root.Wav("beat.wav", 2, kRate, clicks)), 1);
   ASSERT_TRUE(engine.track(1)->WaitUntilDecoded(fixtures::kWaitMs));
-  ASSERT_EQ(poster.Count(PeakStore::kTempoReadyMessage, PeakStore::kTempoReadyCode), 1);
+  ASSERT_EQ(poster.Count(WM_TEMPO_READY, kTempoReadyCode), 1);
   const auto posts = poster.posts();
   EXPECT_EQ(posts.back().lParam, 1);  // deck B
   EXPECT_EQ(engine.view(1).bpm(), 128);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/audio/tone.h"
 #include "tests/audio/wave_signal.h"
 
 namespace {
@@ -57,7 +58,7 @@ int RunTool(const std::string& args) {
 }
 
 TEST(WavePlayTool, PlaysAMonoFileAtTheGivenRateAndVolume) {
-  const std::vector<int16_t> stereo = wave_test::Tone(1000, 22050, 22050, 16000);
+  const std::vector<int16_t> stereo = test_signal::Tone(1000, 22050, 2, 22050, 16000);
   std::vector<int16_t> mono;
   for (size_t i = 0; i < stereo.size(); i += 2) mono.push_back(stereo[i]);
   const std::string in = Temp("mono.wav"), out = Temp("mono_out.wav");
@@ -103,7 +104,7 @@ TEST(WavePlayTool, RefusesDamagedAndUnplayableFilesCleanly) {
 }
 
 TEST(WavePlayTool, ADataSizeBeyondTheFileIsCutToTheFile) {
-  const std::vector<int16_t> stereo = wave_test::Tone(500, 44100, 4410, 9000);
+  const std::vector<int16_t> stereo = test_signal::Tone(500, 44100, 2, 4410, 9000);
   const std::string in = Temp("liar.wav"), out = Temp("liar_out.wav");
   WriteFile(in, WavImage(1, 2, 44100, 16, stereo, 0xFFFFFFF0u));
   ASSERT_EQ(RunTool(in + " -o " + out), 0);
