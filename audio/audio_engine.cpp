@@ -3,13 +3,25 @@
 #include "platform/debug_log.h"
 #include "streams/stream_kind.h"
 
-AudioEngine::AudioEngine(MessagePoster* poster, int routingMode) : poster_(poster), routingMode_(routingMode) {
-  // TODO(sampler issue): the twelve sample slots and their files join the engine
-  // with the sampler.
+AudioEngine::AudioEngine(MessagePoster* poster, int routingMode, DeckView* viewA, DeckView* viewB)
+    : poster_(poster), routingMode_(routingMode), deckViews_{viewA, viewB} {
+  for (int i = 0; i < Sampler::kSlotCount; ++i) samplers_[i] = std::make_unique<Sampler>(poster, i);
   for (auto& buffer : buffers_) buffer = platform::SharedMemory::Create(kPcmBufferBytes);
 }
 
-AudioEngine::~AudioEngine() { StopDecks(); }
+AudioEngine::~AudioEngine() {
+  StopDecks();
+  // A slot's destruction ends and joins its playback thread, so no fixed wait
+  // is needed before its output closes.
+  for (auto& sampler : samplers_) sampler.reset();
+}
+
+void AudioEngine::SaveSamplers() {
+  for (auto& sampler : samplers_) {
+    if (sampler->playing()) sampler->StopThread();
+  }
+  for (auto& sampler : samplers_) sampler->Save();
+}
 
 bool AudioEngine::IsPlayableFile(std::u16string_view path) {
   return streams::StreamKindForPath(path) != streams::StreamKind::None;
@@ -44,8 +56,8 @@ int AudioEngine::LoadDeck(int index, const WideString& path) {
     DestroyDeck(index);
   }
   tracks_[index].reset();
-  tracks_[index] =
-      std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes, &views_[index], index);
+  tracks_[index] = std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes, &views_[index],
+                                           index, deckViews_[index]);
   if (!tracks_[index]->usable()) return 1;
 
   decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);

@@ -67,6 +67,7 @@ class DeckProcessor {
   // Clamped to 0.01..16.0; taken over as the scratch rate by the next block.
   void SetScratchTarget(float speed);
   float ScratchRate() const { return scratchRate_.load(std::memory_order_relaxed); }
+  float scratchTarget() const { return scratchTarget_.load(std::memory_order_relaxed); }
 
   bool highKill() const { return highKill_.load(std::memory_order_relaxed); }
   bool midKill() const { return midKill_.load(std::memory_order_relaxed); }

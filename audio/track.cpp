@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/deck_view.h"
 #include "audio/fixed_point.h"
 #include "audio/peak_store.h"
 #include "platform/debug_log.h"
@@ -35,8 +36,8 @@ class Track::Decoder : public WorkerThread {
   Track& track_;
 };
 
-Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
-             int deckIndex)
+Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* peaks,
+             int deckIndex, DeckView* view)
     : pcm_(pcm),
       pcmBytes_(pcmBytes),
       reverseBuffer_(new uint8_t[kWorkBytes]),
@@ -45,6 +46,7 @@ Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32
       path_(path),
       deckIndex_(deckIndex),
       poster_(poster),
+      peaks_(peaks),
       view_(view) {
   stream_ = streams::CreateStream(streams::StreamKindForPath(path.View()));
   if (stream_ != nullptr) {
@@ -68,12 +70,16 @@ Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32
     }
   }
   msPerBlock_ = usable_ ? static_cast<float>((1024 / channels_) * 1000.0 / sampleRate_) : PeakStore::kDefaultMsPerBlock;
+  if (peaks_ != nullptr) {
+    peaks_->Reset();
+    peaks_->SetDeckIndex(deckIndex);
+    peaks_->SetPoster(poster);
+    peaks_->SetBlockTime(msPerBlock_);
+    peaks_->SetDurationMs(durationMs());
+  }
   if (view_ != nullptr) {
     view_->Reset();
-    view_->SetDeckIndex(deckIndex);
-    view_->SetPoster(poster);
-    view_->SetBlockTime(msPerBlock_);
-    view_->SetDurationMs(durationMs());
+    view_->SetPlayPosition(0, false);
   }
   if (usable_) effects_.Start(sampleRate_, channels_);
   decoder_ = StartWorker<Decoder>(WorkerThread::StartMode::Held, *this);
@@ -124,13 +130,13 @@ bool Track::DecodeStep() {
   if (endOfFile) {
     const auto exact = static_cast<uint32_t>(static_cast<double>(decoded + got) * 1000.0 / blockAlign_ / sampleRate_);
     durationMs_.store(exact, std::memory_order_relaxed);
-    if (view_ != nullptr) view_->SetDurationMs(exact);
+    if (peaks_ != nullptr) peaks_->SetDurationMs(exact);
     decodeDone_.store(true, std::memory_order_release);
   }
 
   int16_t peaks[2];
   if (MakeBlockPeaks(block, got, blockAlign_, peaks)) {
-    if (view_ != nullptr) view_->AddPeaks(peaks, 2);
+    if (peaks_ != nullptr) peaks_->AddPeaks(peaks, 2);
     const uint32_t count = decodedPeaks_.fetch_add(2, std::memory_order_relaxed) + 2;
     if (firstSoundMs_.load(std::memory_order_relaxed) == 0 && peaks[0] >= kFirstSoundPeak) {
       firstSoundMs_.store(static_cast<int32_t>(static_cast<float>(count) * msPerBlock_ * 0.5f),
@@ -161,7 +167,7 @@ uint32_t Track::ReadStream(uint8_t* to, uint32_t bytes) {
 }
 
 void Track::FinishDecoding() {
-  if (view_ != nullptr) view_->SetDecodeDone();
+  if (peaks_ != nullptr) peaks_->SetDecodeDone();
   std::lock_guard<std::mutex> hold(doneMutex_);
   finished_ = true;
   doneChanged_.notify_all();
@@ -231,6 +237,7 @@ bool Track::Seek(int32_t ms) {
   position_.store(position, std::memory_order_relaxed);
   positionMs_.store(ms, std::memory_order_relaxed);
   pendingPosition_.store(position, std::memory_order_release);
+  if (view_ != nullptr) view_->SetPlayPosition(ms, false);
   return true;
 }
 

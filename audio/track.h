@@ -29,6 +29,7 @@
 #include "streams/audio_stream.h"
 
 class DeckProcessor;
+class DeckView;
 class PeakStore;
 
 class Track {
@@ -43,9 +44,11 @@ class Track {
   };
 
   // Opens `path` with the stream its extension names and prepares decoding into
-  // pcm[0 ... pcmBytes - 1]; the decoder thread is created held. `view` (may be
-  // null) is reset and told the track's block time and duration.
-  Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view, int deckIndex);
+  // pcm[0 ... pcmBytes - 1]; the decoder thread is created held. `peaks` (may be
+  // null) is reset and told the track's block time and duration; `view` (may be
+  // null) is reset to position 0 and follows every seek.
+  Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* peaks, int deckIndex,
+        DeckView* view = nullptr);
   ~Track();  // stops and joins the decoder, then closes the stream
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
@@ -75,6 +78,8 @@ class Track {
   void SetAutoStart(bool on) { autoStart_.store(on, std::memory_order_relaxed); }
 
   const WideString& path() const { return path_; }
+  PeakStore* peaks() const { return peaks_; }
+  DeckView* view() const { return view_; }
   int sampleRate() const { return sampleRate_; }
   int channels() const { return channels_; }
   int bitsPerSample() const { return kTrackBits; }
@@ -118,7 +123,8 @@ class Track {
   // Reads up to `bytes` of the stream into `to`. Returns: bytes read; 0 at the end.
   uint32_t ReadStream(uint8_t* to, uint32_t bytes);
   bool usable_ = false;
-  PeakStore* const view_;
+  PeakStore* const peaks_;
+  DeckView* const view_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> decodeDone_{false};
   bool finished_ = false;  // under doneMutex_: the decoder's last step is over
