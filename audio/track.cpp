@@ -224,14 +224,21 @@ Track::Block Track::Read(uint32_t maxBytes, bool forward) {
   return out;
 }
 
+int32_t Track::BlockStartMs(uint64_t block) const {
+  return static_cast<int32_t>(static_cast<float>(block) * msPerBlock_);
+}
+
 void Track::UpdatePositionMs(uint32_t position) {
-  positionMs_.store(static_cast<int32_t>(static_cast<float>(position / kBlockBytes) * msPerBlock_),
-                    std::memory_order_relaxed);
+  positionMs_.store(BlockStartMs(position / kBlockBytes), std::memory_order_relaxed);
 }
 
 bool Track::Seek(int32_t ms) {
   ms = std::max(ms, 0);  // a beat aligned before the start seeks to the start
-  const auto block = static_cast<uint64_t>(static_cast<float>(ms) / msPerBlock_);
+  auto block = static_cast<uint64_t>(static_cast<float>(ms) / msPerBlock_);
+  // positionMs truncates a block's start to whole ms; that time names its own
+  // block, not the one before (a loop-in or cue taken from the position would
+  // otherwise start a block early).
+  if (BlockStartMs(block + 1) <= ms) ++block;
   if (block * kBlockBytes >= decodedBytes_.load(std::memory_order_acquire)) return false;
   const auto position = static_cast<uint32_t>(block * kBlockBytes);
   position_.store(position, std::memory_order_relaxed);

@@ -65,8 +65,9 @@ class Track {
   // Thread: playback thread. Allocates nothing; the block stays valid until the
   // next Read. Returns: count 0 with endOfData at either end of the decoded part.
   Block Read(uint32_t maxBytes, bool forward);
-  // Moves to the block holding `ms` (negative counts as 0); the next Read starts
-  // there. Returns: false when that block is not decoded yet (nothing changes).
+  // Moves to the block holding `ms` (negative counts as 0; a block's start as
+  // positionMs shows it counts as in that block); the next Read starts there. Returns: false when that block is not
+  // decoded yet (nothing changes).
   bool Seek(int32_t ms);
 
   // The format of the decoded PCM (always 16-bit), to open outputs with.
@@ -98,6 +99,8 @@ class Track {
   // One block of decoding. Returns: true at the end of the file or the buffer.
   bool DecodeStep();
   void UpdatePositionMs(uint32_t position);
+  // The start of `block` in whole ms, truncated: what positionMs shows there.
+  int32_t BlockStartMs(uint64_t block) const;
   void FinishDecoding();
 
   TrackEffects effects_;

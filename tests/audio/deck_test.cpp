@@ -307,7 +307,9 @@ TEST_F(DeckTest, EverySeekWhilePlayingTakesEffect) {
     std::atomic<int> spin{(k * 7919) % 3000};
     while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
     const int32_t ms = 1600 + (k * 373) % 1000;  // past 1.5 s, where the echo's taps exist
-    const auto frame = static_cast<uint32_t>(static_cast<float>(ms) / track->msPerBlock()) * (kBlock / 4);
+    auto block = static_cast<uint32_t>(static_cast<float>(ms) / track->msPerBlock());
+    if (static_cast<int32_t>(static_cast<float>(block + 1) * track->msPerBlock()) <= ms) ++block;
+    const uint32_t frame = block * (kBlock / 4);
     const int ends = poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd);
     const size_t before = starts.Count();
     ASSERT_TRUE(deck->SeekTo(ms));

@@ -103,7 +103,11 @@ TEST(TrackDecode, SeekWorksOnlyWhereDecoded) {
     uint32_t position;
   } cases[] = {
       {0, true, 0},
-      {23, true, 2048} /* 23 / 11.61 -> block 1 */,
+      {22, true, 2048} /* 22 / 11.61 -> block 1 */,
+      {23, true, 2 * 2048} /* block 2 starts at 23.2 ms, shown as 23 */,
+      {33, true, 2 * 2048},
+      {34, true, 3 * 2048} /* block 3 starts at 34.8 ms, shown as 34: its own block */,
+      {69, true, 6 * 2048} /* 69.66 shown as 69 */,
       {115, true, 9 * 2048},
       {117, false, 9 * 2048} /* block 10 is past the end */,
       {-50, true, 0} /* before the start */,

@@ -1,6 +1,8 @@
-// tavrel-tool play, run as a user would: a WAV file in, a WAV file out.
+// tavrel-tool play and deck, run as a user would: a WAV file in, a WAV file out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +53,9 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
-int RunTool(const std::string& args) {
-  const std::string command = std::string(TAVREL_TOOL) + " play " + args + " >/dev/null 2>&1";
+// Runs `tavrel-tool SUBCOMMAND ARGS`. Returns: its exit code.
+int RunTool(const std::string& subcommand, const std::string& args) {
+  const std::string command = std::string(TAVREL_TOOL) + " " + subcommand + " " + args + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -63,7 +66,7 @@ TEST(WavePlayTool, PlaysAMonoFileAtTheGivenRateAndVolume) {
   for (size_t i = 0; i < stereo.size(); i += 2) mono.push_back(stereo[i]);
   const std::string in = Temp("mono.wav"), out = Temp("mono_out.wav");
   WriteFile(in, WavImage(1, 1, 22050, 16, mono, static_cast<uint32_t>(mono.size() * 2)));
-  ASSERT_EQ(RunTool(in + " --rate 1.06 --volume 0.5 -o " + out), 0);
+  ASSERT_EQ(RunTool("play", in + " --rate 1.06 --volume 0.5 -o " + out), 0);
   std::vector<int16_t> pcm;
   int rate = 0;
   ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
@@ -95,19 +98,19 @@ TEST(WavePlayTool, RefusesDamagedAndUnplayableFilesCleanly) {
   for (const Case& c : cases) {
     const std::string in = Temp(std::string(c.name) + ".wav");
     WriteFile(in, c.image);
-    EXPECT_EQ(RunTool(in + " -o " + Temp("refused_out.wav")), 1) << c.name;
+    EXPECT_EQ(RunTool("play", in + " -o " + Temp("refused_out.wav")), 1) << c.name;
     std::filesystem::remove(in);
   }
-  EXPECT_EQ(RunTool(Temp("missing.wav") + " -o " + Temp("refused_out.wav")), 1);
-  EXPECT_EQ(RunTool(Temp("missing.wav")), 2);  // no -o
-  EXPECT_EQ(RunTool(Temp("missing.wav") + " --rate 40 -o x.wav"), 2);
+  EXPECT_EQ(RunTool("play", Temp("missing.wav") + " -o " + Temp("refused_out.wav")), 1);
+  EXPECT_EQ(RunTool("play", Temp("missing.wav")), 2);  // no -o
+  EXPECT_EQ(RunTool("play", Temp("missing.wav") + " --rate 40 -o x.wav"), 2);
 }
 
 TEST(WavePlayTool, ADataSizeBeyondTheFileIsCutToTheFile) {
   const std::vector<int16_t> stereo = test_signal::Tone(500, 44100, 2, 4410, 9000);
   const std::string in = Temp("liar.wav"), out = Temp("liar_out.wav");
   WriteFile(in, WavImage(1, 2, 44100, 16, stereo, 0xFFFFFFF0u));
-  ASSERT_EQ(RunTool(in + " -o " + out), 0);
+  ASSERT_EQ(RunTool("play", in + " -o " + out), 0);
   std::vector<int16_t> pcm;
   int rate = 0;
   ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
@@ -115,6 +118,44 @@ TEST(WavePlayTool, ADataSizeBeyondTheFileIsCutToTheFile) {
   EXPECT_TRUE(std::equal(stereo.begin(), stereo.end(), pcm.begin()));
   std::filesystem::remove(in);
   std::filesystem::remove(out);
+}
+
+TEST(DeckTool, TimedActionsWorkTheDeck) {
+  // A 344.5 Hz tone (128 frames a period, 4 to a block) whose level rises
+  // with time: a loop shows as the level falling back once per loop.
+  std::vector<int16_t> stereo(2 * 44100 * 8);
+  for (size_t f = 0; f < stereo.size() / 2; ++f) {
+    const double level = 1000 + 2.0 * static_cast<double>(f) * 1000 / 44100;
+    stereo[2 * f] = stereo[2 * f + 1] = static_cast<int16_t>(level * std::sin(2 * M_PI * f / 128));
+  }
+  const std::string in = Temp("deck_in.wav"), out = Temp("deck_out.wav");
+  WriteFile(in, WavImage(1, 2, 44100, 16, stereo, static_cast<uint32_t>(stereo.size() * 2)));
+  ASSERT_EQ(RunTool("deck", in + " --seconds 4 --time-scale 10 --at 0 bpm 120 --at 500 autoloop 2 -o " + out), 0);
+  std::vector<int16_t> pcm;
+  int rate = 0;
+  ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
+  ASSERT_EQ(pcm.size(), 2u * 4 * 44100);
+  std::vector<double> level;
+  const auto left = wave_test::Channel(pcm, 0);
+  for (size_t at = 0; at + 128 <= left.size(); at += 128) {
+    double peak = 0;
+    for (size_t i = at; i < at + 128; ++i) peak = std::max(peak, std::fabs(left[i]));
+    level.push_back(peak);
+  }
+  std::vector<size_t> drops;
+  for (size_t k = 1; k < level.size(); ++k) {
+    if (level[k] < level[k - 1] * 0.9) drops.push_back(k);
+  }
+  // Two beats at 120 BPM: the level falls back every 1000 ms (one block more,
+  // as the loop ends at the first block past its end), at least twice in 4 s.
+  ASSERT_GE(drops.size(), 2u);
+  for (size_t i = 1; i < drops.size(); ++i) {
+    EXPECT_NEAR((drops[i] - drops[i - 1]) * 128 * 1000.0 / 44100, 1000, 12) << "loop " << i;
+  }
+  EXPECT_EQ(RunTool("deck", in + " --at 100 no-such-action -o " + out), 2);
+  EXPECT_EQ(RunTool("deck", in + " --at 100 hotcue -o " + out), 2);  // the cue's number is missing
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace
