@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/recording_view.h"
 #include "tests/audio/tone.h"
 
 namespace {
@@ -60,6 +61,24 @@ TEST_F(EngineTest, ALoadCarriesTheDeckSettingsToTheNextTrack) {
   EXPECT_TRUE(engine.track(0)->path().Equals(u"\\three.wav"));
 }
 
+TEST_F(EngineTest, EachDeckTellsItsOwnersView) {
+  RecordingView viewA, viewB;
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue, &viewA, &viewB);
+  ASSERT_EQ(engine.LoadDeckA(Song("a.wav", 1)), 1);
+  ASSERT_TRUE(engine.track(0)->WaitUntilDecoded(fixtures::kWaitMs));
+  EXPECT_EQ(viewA.Snapshot().resets, 1);
+  EXPECT_EQ(viewA.Snapshot().positions, std::vector<int32_t>{0});
+  ASSERT_TRUE(engine.deck(0)->SeekTo(400));
+  engine.deck(0)->SetHotCue(1, 250);
+  EXPECT_EQ(viewA.Snapshot().positions.back(), 400);
+  EXPECT_EQ(viewA.Snapshot().cue[1], 250);
+  EXPECT_EQ(viewB.Snapshot().resets, 0);
+  EXPECT_TRUE(viewB.Snapshot().positions.empty());
+  ASSERT_EQ(engine.LoadDeckA(Song("b.wav", 1)), 1);  // a new track: the marks go
+  EXPECT_EQ(viewA.Snapshot().resets, 2);
+  EXPECT_EQ(viewA.Snapshot().cue[1], -1);
+}
+
 TEST_F(EngineTest, RefusedAndUnreadableFiles) {
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   ASSERT_EQ(engine.LoadDeckB(Song("b.wav")), 1);
@@ -78,14 +97,15 @@ TEST_F(EngineTest, RefusedAndUnreadableFiles) {
   EXPECT_FALSE(engine.track(1)->usable());
 }
 
-TEST_F(EngineTest, RoutingModesPlaceTheDecks) {
+TEST_F(EngineTest, RoutingModesPlaceTheDecksAtTheNextLoad) {
   struct Case {
     int mode, routingA, routingB;
-  } cases[] = {{AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue},
-               {AudioEngine::kSplitOutputs, Deck::kMainOnly, Deck::kMonitorOnly},
+  } cases[] = {{AudioEngine::kSplitOutputs, Deck::kMainOnly, Deck::kMonitorOnly},
+               {AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue},
                {7, Deck::kMainAndCue, Deck::kMainAndCue}};
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   for (const Case& c : cases) {
-    AudioEngine engine(&poster, c.mode);
+    engine.SetRoutingMode(c.mode);
     ASSERT_EQ(engine.LoadDeckA(Song("a.wav")), 1);
     ASSERT_EQ(engine.LoadDeckB(Song("b.wav")), 1);
     EXPECT_EQ(engine.deck(0)->routing(), c.routingA) << c.mode;

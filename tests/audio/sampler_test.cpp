@@ -70,6 +70,16 @@ class SamplerTest : public ::testing::Test {
     return *engine.deck(0);
   }
 
+  // Records `audio` into `slot` as if `deck` played it, in two blocks.
+  static void RecordInto(Sampler& slot, Deck& deck, const std::vector<uint8_t>& audio) {
+    slot.AttachSource(&deck);
+    slot.StartRecording();
+    const auto half = static_cast<uint32_t>(audio.size() / 2);
+    slot.Record(audio.data(), half);
+    slot.Record(audio.data() + half, static_cast<uint32_t>(audio.size()) - half);
+    slot.StopRecording();
+  }
+
   fixtures::DeviceFolder root;
   fixtures::RecordingOutputs outputs;
   RecordingPoster poster;
@@ -180,14 +190,9 @@ TEST_F(SamplerTest, AVolumeOnlySaveRewritesTheFourVolumeBytes) {
 
 TEST_F(SamplerTest, ARecordingIsSavedWholeAndLoadsBack) {
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
-  Deck& deck = LoadDeck(engine, 1);
   Sampler& slot = engine.sampler(7);
-  slot.AttachSource(&deck);
-  slot.StartRecording();
   const std::vector<uint8_t> audio = Counting(10000, 3);
-  slot.Record(audio.data(), 6000);
-  slot.Record(audio.data() + 6000, 4000);
-  slot.StopRecording();
+  RecordInto(slot, LoadDeck(engine, 1), audio);
   slot.SetVolume(44);
   ASSERT_TRUE(slot.Save());
   EXPECT_FALSE(slot.dirty());
@@ -202,13 +207,9 @@ TEST_F(SamplerTest, ASaveThatFailsPartWayLeavesTheOldFileAndTriesAgainNextTime) 
   const std::vector<uint8_t> old = SampleFile({}, Counting(3000));
   WriteSlot(1, old);
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
-  Deck& deck = LoadDeck(engine, 1);
   Sampler& slot = engine.sampler(1);
-  slot.AttachSource(&deck);
-  slot.StartRecording();
   const std::vector<uint8_t> audio = Counting(600000, 9);
-  slot.Record(audio.data(), static_cast<uint32_t>(audio.size()));
-  slot.StopRecording();
+  RecordInto(slot, LoadDeck(engine, 1), audio);
 
   // The storage fills up after 100 kB: every write past it fails.
   rlimit saved{};
