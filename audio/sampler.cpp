@@ -206,7 +206,9 @@ void Sampler::StopRecording() {
 }
 
 bool Sampler::StartPlayback() {
-  if (!thread_->IsHeld() || !output_.IsOpen() || length() == 0 || recording()) return false;
+  if (!thread_->IsHeld() || thread_->StopRequested() || !output_.IsOpen() || length() == 0 || recording()) {
+    return false;
+  }
   output_.Reset(false);  // the end of the last run, if its pass still waits to write
   {
     std::lock_guard<platform::RecursiveLock> pass(passLock_);

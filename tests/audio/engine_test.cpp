@@ -146,8 +146,11 @@ TEST_F(EngineTest, TheTempoOfALoadedTrackIsAnnounced) {
   ASSERT_EQ(engine.LoadDeckB(root.Wav("beat.wav", 2, kRate, clicks)), 1);
   ASSERT_TRUE(engine.track(1)->WaitUntilDecoded(fixtures::kWaitMs));
   ASSERT_EQ(poster.Count(WM_TEMPO_READY, kTempoReadyCode), 1);
-  const auto posts = poster.posts();
-  EXPECT_EQ(posts.back().lParam, 1);  // deck B
+  for (const Posted& p : poster.posts()) {
+    if (p.id == WM_TEMPO_READY) {
+      EXPECT_EQ(p.lParam, 1);  // deck B
+    }
+  }
   EXPECT_EQ(engine.view(1).bpm(), 128);
   EXPECT_TRUE(engine.track(1)->ready());
   EXPECT_EQ(engine.view(1).durationMs(), 30000u);

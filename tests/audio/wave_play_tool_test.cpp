@@ -130,11 +130,13 @@ TEST(DeckTool, TimedActionsWorkTheDeck) {
   }
   const std::string in = Temp("deck_in.wav"), out = Temp("deck_out.wav");
   WriteFile(in, WavImage(1, 2, 44100, 16, stereo, static_cast<uint32_t>(stereo.size() * 2)));
-  ASSERT_EQ(RunTool("deck", in + " --seconds 4 --time-scale 10 --at 0 bpm 120 --at 500 autoloop 2 -o " + out), 0);
+  // Twice as fast as real time: even a sanitizer build's deck keeps up, so the
+  // output has no gaps of its own.
+  ASSERT_EQ(RunTool("deck", in + " --seconds 3.5 --time-scale 2 --at 0 bpm 120 --at 500 autoloop 2 -o " + out), 0);
   std::vector<int16_t> pcm;
   int rate = 0;
   ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
-  ASSERT_EQ(pcm.size(), 2u * 4 * 44100);
+  ASSERT_EQ(pcm.size(), 2u * 44100 * 7 / 2);
   std::vector<double> level;
   const auto left = wave_test::Channel(pcm, 0);
   for (size_t at = 0; at + 128 <= left.size(); at += 128) {
@@ -147,7 +149,7 @@ TEST(DeckTool, TimedActionsWorkTheDeck) {
     if (level[k] < level[k - 1] * 0.9) drops.push_back(k);
   }
   // Two beats at 120 BPM: the level falls back every 1000 ms (one block more,
-  // as the loop ends at the first block past its end), at least twice in 4 s.
+  // as the loop ends at the first block past its end), at least twice in 3.5 s.
   ASSERT_GE(drops.size(), 2u);
   for (size_t i = 1; i < drops.size(); ++i) {
     EXPECT_NEAR((drops[i] - drops[i - 1]) * 128 * 1000.0 / 44100, 1000, 12) << "loop " << i;

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kDeviceRate = 44100;
 constexpr double kMaxSeconds = 3600;
+constexpr uint32_t kTimedTailMs = 1000;
 
 bool ParseNumbers(const std::string& text, size_t count, std::vector<double>* out) {
   std::stringstream in(text);
@@ -274,7 +275,9 @@ int RunDeck(const std::vector<std::string>& argsIn) {
       deck.Play();
       if (timed) {
         deck.SetWantPlay(true);
-        RunActions(deck, track, o.actions, static_cast<uint32_t>(o.seconds * 1000));
+        // The first audio reaches the file a little after Play (the outputs'
+        // queues): run on a while so the seconds asked are all there.
+        RunActions(deck, track, o.actions, static_cast<uint32_t>(o.seconds * 1000) + kTimedTailMs);
       } else {
         main->WaitFull(static_cast<int>(o.seconds * 1000) * 20 + 60000);
       }
