@@ -216,45 +216,21 @@ TEST(EngineOutput, FlangerAddsASweptCopyMilliSecondsLater) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A tone whose period (128 frames) divides the 512-frame block, so a jump from
-// one block start to another is seamless in phase, with an amplitude that grows
-// 2 per millisecond of track time: the level tells where in the track a piece of
-// output came from.
-constexpr int kPeriodFrames = 128;
-std::vector<int16_t> RisingTone(double seconds) {
-  std::vector<int16_t> s(2 * test_signal::FramesIn(seconds, kRate));
-  for (size_t f = 0; f < s.size() / 2; ++f) {
-    const double amplitude = 1000 + 2.0 * static_cast<double>(f) * 1000 / kRate;
-    s[2 * f] = s[2 * f + 1] =
-        static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f / kPeriodFrames)));
-  }
-  return s;
-}
-
-}  // namespace
+using test_signal::kRisingPeriodFrames;
 
 TEST(EngineOutput, AnAutoLoopRepeatsSeamlesslyOncePerLoopLength) {
   // Two beats at 120 BPM from 3000 ms: the loop runs from the block holding
   // 3000 ms to the first block at or past 4000 ms, 87 blocks or 1010 ms.
-  const auto out = Render(RisingTone(8), 4.5, [](Deck& d, Track& t) {
+  const auto out = Render(test_signal::RisingTone(8, kRate), 4.5, [](Deck& d, Track& t) {
     t.peaks()->SetKnownTempo(120);
     ASSERT_TRUE(d.SeekTo(3000));
     d.AutoLoop(2);
   });
   const auto left = wave_test::Channel(out, 0);
   // The level of each period of output; a jump back shows as a sudden drop.
-  std::vector<double> level;
-  for (size_t at = 0; at + kPeriodFrames <= left.size(); at += kPeriodFrames) {
-    double peak = 0;
-    for (size_t i = at; i < at + kPeriodFrames; ++i) peak = std::max(peak, std::fabs(left[i]));
-    level.push_back(peak);
-  }
+  const std::vector<double> level = test_signal::PeakPerPeriod(left);
   ASSERT_GT(level.size(), 200u);
-  const double periodMs = kPeriodFrames * 1000.0 / kRate;
+  const double periodMs = kRisingPeriodFrames * 1000.0 / kRate;
   const double blockMs = 512 * 1000.0 / kRate;
   const double loopInMs = std::floor(3000 / blockMs) * blockMs;
   // The gain the deck plays at, from the level's rise over the first 200
@@ -285,12 +261,14 @@ TEST(EngineOutput, AnAutoLoopRepeatsSeamlesslyOncePerLoopLength) {
   }
   ASSERT_GE(seams.size(), 3u);
   for (size_t i = 1; i < seams.size(); ++i) {
-    EXPECT_NEAR((seams[i] - seams[i - 1]) * kPeriodFrames * 1000.0 / kRate, 1000, 12) << "loop " << i;
+    EXPECT_NEAR((seams[i] - seams[i - 1]) * kRisingPeriodFrames * 1000.0 / kRate, 1000, 12) << "loop " << i;
   }
   // No click: no step between samples larger than the loudest period's own.
   const double maxLevel = *std::max_element(level.begin(), level.end());
   double maxStep = 0;
-  for (size_t i = kPeriodFrames; i + 1 < left.size(); ++i)
+  for (size_t i = kRisingPeriodFrames; i + 1 < left.size(); ++i)
     maxStep = std::max(maxStep, std::fabs(left[i + 1] - left[i]));
-  EXPECT_LE(maxStep, maxLevel * 2 * std::numbers::pi / kPeriodFrames + 4);
+  EXPECT_LE(maxStep, maxLevel * 2 * std::numbers::pi / kRisingPeriodFrames + 4);
 }
+
+}  // namespace

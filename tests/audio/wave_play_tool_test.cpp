@@ -121,13 +121,9 @@ TEST(WavePlayTool, ADataSizeBeyondTheFileIsCutToTheFile) {
 }
 
 TEST(DeckTool, TimedActionsWorkTheDeck) {
-  // A 344.5 Hz tone (128 frames a period, 4 to a block) whose level rises
-  // with time: a loop shows as the level falling back once per loop.
-  std::vector<int16_t> stereo(2 * 44100 * 8);
-  for (size_t f = 0; f < stereo.size() / 2; ++f) {
-    const double level = 1000 + 2.0 * static_cast<double>(f) * 1000 / 44100;
-    stereo[2 * f] = stereo[2 * f + 1] = static_cast<int16_t>(level * std::sin(2 * M_PI * f / 128));
-  }
+  // A level rising with track time: a loop shows as the level falling back
+  // once per loop.
+  const std::vector<int16_t> stereo = test_signal::RisingTone(8, 44100);
   const std::string in = Temp("deck_in.wav"), out = Temp("deck_out.wav");
   WriteFile(in, WavImage(1, 2, 44100, 16, stereo, static_cast<uint32_t>(stereo.size() * 2)));
   // Twice as fast as real time: even a sanitizer build's deck keeps up, so the
@@ -137,13 +133,7 @@ TEST(DeckTool, TimedActionsWorkTheDeck) {
   int rate = 0;
   ASSERT_TRUE(wave_test::ReadStereoWav(out, &pcm, &rate));
   ASSERT_EQ(pcm.size(), 2u * 44100 * 7 / 2);
-  std::vector<double> level;
-  const auto left = wave_test::Channel(pcm, 0);
-  for (size_t at = 0; at + 128 <= left.size(); at += 128) {
-    double peak = 0;
-    for (size_t i = at; i < at + 128; ++i) peak = std::max(peak, std::fabs(left[i]));
-    level.push_back(peak);
-  }
+  const std::vector<double> level = test_signal::PeakPerPeriod(wave_test::Channel(pcm, 0));
   std::vector<size_t> drops;
   for (size_t k = 1; k < level.size(); ++k) {
     if (level[k] < level[k - 1] * 0.9) drops.push_back(k);
@@ -152,7 +142,8 @@ TEST(DeckTool, TimedActionsWorkTheDeck) {
   // as the loop ends at the first block past its end), at least twice in 3.5 s.
   ASSERT_GE(drops.size(), 2u);
   for (size_t i = 1; i < drops.size(); ++i) {
-    EXPECT_NEAR((drops[i] - drops[i - 1]) * 128 * 1000.0 / 44100, 1000, 12) << "loop " << i;
+    EXPECT_NEAR((drops[i] - drops[i - 1]) * test_signal::kRisingPeriodFrames * 1000.0 / 44100, 1000, 12)
+        << "loop " << i;
   }
   EXPECT_EQ(RunTool("deck", in + " --at 100 no-such-action -o " + out), 2);
   EXPECT_EQ(RunTool("deck", in + " --at 100 hotcue -o " + out), 2);  // the cue's number is missing
