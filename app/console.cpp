@@ -1,9 +1,6 @@
 #include "app/console.h"
 
 #include "app/messages.h"
-#include "audio/deck.h"
-#include "audio/peak_store.h"
-#include "audio/track.h"
 #include "link/lamp_map.h"
 #include "link/protocol.h"
 #include "link/surface_parser.h"
@@ -13,13 +10,6 @@
 
 using platform::DebugLine;
 using platform::LogLevel;
-
-static_assert(WM_SURFACE_CONTROL == surface::kSurfaceControlMessage, "the parser posts the console's message");
-// The audio threads post the console's messages by number; audio/ cannot see app/.
-static_assert(WM_SURFACE_CONTROL == Track::kSurfaceControlMessage, "auto-start presses the console's control");
-static_assert(WM_DECK_NOTIFY == Deck::kDeckNotifyMessage, "deck notices reach the console");
-static_assert(WM_TEMPO_READY == PeakStore::kTempoReadyMessage, "tempo notices reach the console");
-static_assert(int64_t{kDeckTrackEnd} == int64_t{Deck::kTrackEnded}, "the track-end code is shared");
 
 namespace {
 constexpr uint32_t kSurfaceBaud = 38400;
@@ -34,8 +24,8 @@ Console::~Console() = default;
 int Console::Init(platform::MainLoop* loop) {
   loop_ = loop;
   // Without the port the console runs on; the surface is then simply silent.
-  link = std::make_unique<surface::ControlLink>(
-      &surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(loop), "COM2:", kSurfaceBaud, loop);
+  link = std::make_unique<surface::ControlLink>(&surface::ParseSurfaceBytes, static_cast<MessagePoster*>(loop),
+                                                "COM2:", kSurfaceBaud, loop);
   // The splash stays on the screen until the screens are drawn.
   ui::InitDisplay(display, nullptr, loop ? loop->window() : nullptr, loop);
   // The start-up steps of the engine, store, widgets and scan threads join

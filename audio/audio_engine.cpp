@@ -1,24 +1,30 @@
 #include "audio/audio_engine.h"
 
 #include "platform/debug_log.h"
+#include "streams/stream_kind.h"
 
-AudioEngine::AudioEngine(platform::MessagePoster* poster, int routingMode)
-    : poster_(poster), routingMode_(routingMode) {
-  // TODO(sampler issue): the twelve sample slots and their files join the engine
-  // with the sampler.
+AudioEngine::AudioEngine(MessagePoster* poster, int routingMode, DeckView* viewA, DeckView* viewB)
+    : poster_(poster), routingMode_(routingMode), deckViews_{viewA, viewB} {
+  for (int i = 0; i < Sampler::kSlotCount; ++i) samplers_[i] = std::make_unique<Sampler>(poster, i);
   for (auto& buffer : buffers_) buffer = platform::SharedMemory::Create(kPcmBufferBytes);
 }
 
-AudioEngine::~AudioEngine() { StopDecks(); }
+AudioEngine::~AudioEngine() {
+  StopDecks();
+  // A slot's destruction ends and joins its playback thread, so no fixed wait
+  // is needed before its output closes.
+  for (auto& sampler : samplers_) sampler.reset();
+}
+
+void AudioEngine::SaveSamplers() {
+  for (auto& sampler : samplers_) {
+    if (sampler->playing()) sampler->StopThread();
+  }
+  for (auto& sampler : samplers_) sampler->Save();
+}
 
 bool AudioEngine::IsPlayableFile(std::u16string_view path) {
-  const size_t dot = path.rfind(u'.');
-  if (dot == std::u16string_view::npos) return false;
-  const WideString extension(path.substr(dot + 1));
-  for (const char16_t* known : {u"MP3", u"AAC", u"WAV", u"AIFF"}) {
-    if (extension.EqualsIgnoreCase(known)) return true;
-  }
-  return false;
+  return streams::StreamKindForPath(path) != streams::StreamKind::None;
 }
 
 int AudioEngine::RoutingFor(int index) const {
@@ -50,12 +56,11 @@ int AudioEngine::LoadDeck(int index, const WideString& path) {
     DestroyDeck(index);
   }
   tracks_[index].reset();
-  tracks_[index] =
-      std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes, &views_[index], index);
+  tracks_[index] = std::make_unique<Track>(poster_, path, buffers_[index]->data(), kPcmBufferBytes, &views_[index],
+                                           index, deckViews_[index]);
   if (!tracks_[index]->usable()) return 1;
 
   decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);
-  decks_[index]->SetWaveformView(&views_[index]);
   tracks_[index]->SetProcessor(&decks_[index]->processor());
   decks_[index]->ApplySettings(settings);
   return 1;

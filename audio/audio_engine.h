@@ -1,5 +1,7 @@
 // AudioEngine: the two decks, their tracks and the two PCM buffers the tracks
-// decode into, plus the peak store of each deck.
+// decode into, the peak store of each deck, and the twelve sample slots. The
+// waveform view of each deck belongs to the owner (the console), who hands it
+// over at construction.
 //
 // Audio conventions of this folder: 16-bit signed interleaved PCM, handled in
 // 2048-byte blocks; positions in bytes, times in milliseconds; signal processing
@@ -18,10 +20,12 @@
 
 #include "audio/deck.h"
 #include "audio/deck_settings.h"
+#include "audio/deck_view.h"
 #include "audio/peak_store.h"
+#include "audio/sampler.h"
 #include "audio/track.h"
+#include "common/messages.h"
 #include "common/wide_string.h"
-#include "platform/main_loop.h"
 #include "platform/shared_memory.h"
 
 class AudioEngine {
@@ -32,9 +36,11 @@ class AudioEngine {
   // output only, deck B on the monitor output only.
   enum RoutingMode : int { kMixWithCue = 0, kSplitOutputs = 1 };
 
-  // Maps both PCM buffers once. `poster` receives the decks' and tracks' notices.
-  AudioEngine(platform::MessagePoster* poster, int routingMode);
-  ~AudioEngine();  // stops the decks, then deletes the tracks
+  // Maps both PCM buffers once and loads the twelve sample slots from their
+  // files. `poster` receives the decks', tracks' and slots' notices; `viewA` and
+  // `viewB` (each may be null) are the decks' waveform views.
+  AudioEngine(MessagePoster* poster, int routingMode, DeckView* viewA = nullptr, DeckView* viewB = nullptr);
+  ~AudioEngine();  // stops the decks, deletes the tracks, then ends the slots
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 
@@ -47,6 +53,9 @@ class AudioEngine {
   int LoadDeckB(const WideString& path) { return LoadDeck(1, path); }
   // Stops and destroys both decks, then deletes both tracks (power-off).
   void StopDecks();
+  // Ends the playback thread of every playing slot, then saves every slot
+  // (power-off).
+  void SaveSamplers();
 
   // Index 0 = deck A, 1 = deck B. Null while the deck or track does not exist.
   Deck* deck(int index) const { return decks_[index].get(); }
@@ -56,18 +65,32 @@ class AudioEngine {
   // console keeps the fader positions in it.
   DeckSettings& defaults(int index) { return defaults_[index]; }
   int routingMode() const { return routingMode_; }
+  // Takes effect at the next load of each deck.
+  void SetRoutingMode(int mode) { routingMode_ = mode; }
+
+  // Slot i, 0 ... Sampler::kSlotCount - 1.
+  Sampler& sampler(int i) { return *samplers_[i]; }
+  // The slot under each half's sample cursor, kept for the console.
+  int leftSlot() const { return leftSlot_; }
+  int rightSlot() const { return rightSlot_; }
+  void SetLeftSlot(int i) { leftSlot_ = ClampSlot(i); }
+  void SetRightSlot(int i) { rightSlot_ = ClampSlot(i); }
   bool buffersMapped() const { return buffers_[0] != nullptr && buffers_[1] != nullptr; }
 
  private:
+  static int ClampSlot(int i) { return i < 0 ? 0 : (i >= Sampler::kSlotCount ? Sampler::kSlotCount - 1 : i); }
   int LoadDeck(int index, const WideString& path);
   int RoutingFor(int index) const;
   void DestroyDeck(int index);
 
-  platform::MessagePoster* const poster_;
-  const int routingMode_;
+  MessagePoster* const poster_;
+  int routingMode_;
   std::unique_ptr<Deck> decks_[2];
   std::unique_ptr<Track> tracks_[2];
   std::unique_ptr<platform::SharedMemory> buffers_[2];
   PeakStore views_[2];
+  DeckView* const deckViews_[2];
+  std::unique_ptr<Sampler> samplers_[Sampler::kSlotCount];
+  int leftSlot_ = 0, rightSlot_ = 0;
   DeckSettings defaults_[2] = {DeckSettings::Defaults(), DeckSettings::Defaults()};
 };

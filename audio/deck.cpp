@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "audio/peak_store.h"
 #include "audio/track.h"
 #include "platform/clock.h"
 
 namespace {
+
+using audio::kBlockBytes;
 
 constexpr float kRampStepPercent = 0.2f;  // per step: 0 -> 25 % in 125 steps (1.45 s)
 constexpr float kPitchMin = -99.0f, kPitchMax = 1600.0f;
@@ -19,6 +23,27 @@ constexpr int32_t kToneLimit = 100;
 // playback has caught up with the decoder it waits longer for more audio.
 constexpr int kEndRestMs = 200;
 constexpr int kCatchUpRestMs = 1000;
+
+// A hot cue stored while playing lies this much before the position read, for
+// the audio already queued in the outputs.
+constexpr int32_t kQueuedAudioMs = 120;
+// Bend: a jog event of one step or less returns the pitch to the fader's value.
+constexpr int32_t kBendDeadSteps = 1;
+// A deck playing continuously has a step budget far above what a nudge asks for.
+constexpr int32_t kContinuousSteps = 100;
+// Search stays this far behind the decoded part, and jumps past this much
+// before the end land at the start.
+constexpr int32_t kSearchDecodedMarginMs = 3000;
+constexpr int32_t kSearchEndMarginMs = 1000;
+// Scratch movements: the first is timed as this, later ones at least this.
+constexpr uint32_t kFirstScratchMs = 30;
+constexpr uint32_t kMinScratchMs = 20;
+// While scratching the processor passes audio untouched; gain and kills are
+// imitated by the output volumes: a gain above 0 adds up to 5 % over a base of
+// 82 %, a gain below 0 scales that base down.
+constexpr int32_t kScratchBaseLevel = 82;
+constexpr int32_t kScratchBoostLevel = 5;
+constexpr float kMsPerMinute = 60000.0f;
 
 int32_t ClampLevel(int32_t v) { return std::clamp(v, 0, kLevelMax); }
 int32_t ClampTone(int32_t v) { return std::clamp(v, -kToneLimit, kToneLimit); }
@@ -46,7 +71,7 @@ class Deck::PlaybackThread : public WorkerThread {
       Track* track = deck_.track_;
       if (track != nullptr && track->decodeDone()) {
         track->Seek(0);
-        if (deck_.poster_ != nullptr) deck_.poster_->Post(kDeckNotifyMessage, kTrackEnded, deck_.deckNumber_);
+        if (deck_.poster_ != nullptr) deck_.poster_->Post(WM_DECK_NOTIFY, kDeckTrackEnd, deck_.deckNumber_);
         WaitFor(static_cast<int>(platform::HostMsFor(kEndRestMs)));
       } else {
         WaitFor(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
@@ -59,7 +84,7 @@ class Deck::PlaybackThread : public WorkerThread {
   Deck& deck_;
 };
 
-Deck::Deck(platform::MessagePoster* poster, int routing, Track* track, int deckNumber)
+Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber)
     : track_(track), routing_(routing), poster_(poster), deckNumber_(deckNumber) {
   const int rate = track != nullptr ? track->sampleRate() : 44100;
   const int channels = track != nullptr ? track->channels() : 2;
@@ -184,10 +209,14 @@ void Deck::SetPitchSlider(float percent) { pitchSlider_ = std::clamp(percent, -k
 void Deck::SetPitchRange(float percent) { pitchRange_ = std::clamp(percent, 0.0f, kRangeLimit); }
 
 void Deck::CyclePitchRange() {
-  if (pitchRange_ == 6.0f) pitchRange_ = 12.0f;
-  else if (pitchRange_ == 12.0f) pitchRange_ = 25.0f;
-  else if (pitchRange_ == 25.0f) pitchRange_ = 50.0f;
-  else pitchRange_ = 6.0f;
+  constexpr int kCount = static_cast<int>(std::size(kPitchRanges));
+  for (int i = 0; i < kCount; ++i) {
+    if (pitchRange_ == kPitchRanges[i]) {
+      pitchRange_ = kPitchRanges[(i + 1) % kCount];
+      return;
+    }
+  }
+  pitchRange_ = kPitchRanges[0];
 }
 
 void Deck::SetKeyLock(bool on) {
@@ -326,8 +355,7 @@ void Deck::ApplyPitch() {
 }
 
 bool Deck::Step() {
-  // TODO(cue points, loops and jog issue): while a loop is active, the loop check
-  // goes here, before the read; loops do not exist yet.
+  if (loopActive_.load(std::memory_order_acquire)) CheckLoop();
 
   if (pitchRamp_.load(std::memory_order_relaxed)) {
     const float pitch = pitch_.load(std::memory_order_relaxed);
@@ -342,7 +370,7 @@ bool Deck::Step() {
     ApplyPitch();
   }
 
-  if (jogMode_.load(std::memory_order_relaxed) == 3 && scratching_.load(std::memory_order_relaxed) &&
+  if (jogMode_.load(std::memory_order_relaxed) == kJogScratch && scratching_.load(std::memory_order_relaxed) &&
       scratchSteps_.load(std::memory_order_relaxed) <= 0) {
     jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
   }
@@ -380,4 +408,251 @@ bool Deck::Step() {
     }
   }
   return false;
+}
+
+int32_t Deck::PositionMs() const { return track_ != nullptr ? track_->positionMs() : 0; }
+
+float Deck::Bpm() const {
+  const PeakStore* peaks = track_ != nullptr ? track_->peaks() : nullptr;
+  return peaks != nullptr ? peaks->bpm() : 0.0f;
+}
+
+DeckView* Deck::View() const { return track_ != nullptr ? track_->view() : nullptr; }
+
+void Deck::Notify(DeckNotice notice) {
+  if (poster_ != nullptr) poster_->Post(WM_DECK_NOTIFY, notice, deckNumber_);
+}
+
+bool Deck::HotCue(int i) {
+  if (i < 0 || i >= kHotCues) return false;
+  int32_t t = hotCues_[i];
+  if (paused()) {
+    if (t >= 0) {
+      lastCue_ = t;
+      lastHotCue_ = i;
+      // A set cue on a paused deck starts it from there, unless the wheel holds it.
+      if (!SeekTo(t) || scratching()) return true;
+      ResetOutputs(true);
+      Play();
+      return true;
+    }
+    t = PositionMs();
+  } else {
+    if (t >= 0) {
+      lastCue_ = t;
+      lastHotCue_ = i;
+      SeekTo(t);
+      return true;
+    }
+    t = std::max(PositionMs() - kQueuedAudioMs, 0);
+  }
+  SetHotCue(i, t);
+  return true;
+}
+
+int Deck::ClearHotCue(int i) {
+  if (i < 0 || i >= kHotCues) return -1;
+  if (lastCue_ == hotCues_[i]) lastCue_ = -1;
+  hotCues_[i] = -1;
+  if (DeckView* view = View()) view->ClearCueMark(i);
+  return i;
+}
+
+void Deck::SetHotCue(int i, int32_t ms) {
+  if (i < 0 || i >= kHotCues) return;
+  hotCues_[i] = ms;
+  lastCue_ = ms;
+  lastHotCue_ = i;
+  if (DeckView* view = View()) view->SetCueMark(i, ms);
+}
+
+void Deck::DrawLoopMarks() {
+  if (DeckView* view = View()) {
+    view->ClearLoopMarks();
+    view->SetLoopInMark(loopIn());
+    view->SetLoopOutMark(loopOut());
+  }
+}
+
+void Deck::LoopIn() {
+  loopActive_.store(false, std::memory_order_release);
+  loopIn_.store(PositionMs(), std::memory_order_relaxed);
+  loopBeats_ = 0;
+  if (DeckView* view = View()) {
+    view->ClearLoopMarks();
+    view->SetLoopInMark(loopIn());
+  }
+}
+
+void Deck::LoopOut() {
+  const int32_t p = PositionMs();
+  const int32_t in = loopIn();
+  if (in >= 0 && !loopActive() && p > in) {
+    loopOut_.store(p, std::memory_order_relaxed);
+    loopBeats_ = static_cast<float>(p - in) * Bpm() * (1.0f / kMsPerMinute);
+    loopActive_.store(true, std::memory_order_release);
+    return;
+  }
+  // Released (or nothing to close): kept for Reloop.
+  loopActive_.store(false, std::memory_order_release);
+  savedLoopIn_ = in;
+  savedLoopOut_ = loopOut();
+  loopIn_.store(-1, std::memory_order_relaxed);
+  loopOut_.store(-1, std::memory_order_relaxed);
+}
+
+void Deck::Reloop() {
+  if (!loopActive()) {
+    if (savedLoopIn_ < 0 || savedLoopOut_ < 0) return;
+    loopIn_.store(savedLoopIn_, std::memory_order_relaxed);
+    loopOut_.store(savedLoopOut_, std::memory_order_relaxed);
+    if (DeckView* view = View()) {
+      view->SetLoopInMark(savedLoopIn_);
+      view->SetLoopOutMark(savedLoopOut_);
+    }
+    loopActive_.store(true, std::memory_order_release);
+  }
+  SeekTo(loopIn());
+}
+
+int32_t Deck::LoopOutFor(float beats, float bpm) const {
+  return static_cast<int32_t>(beats / bpm * kMsPerMinute + static_cast<float>(loopIn()));
+}
+
+void Deck::AutoLoop(float beats) {
+  const float bpm = Bpm();
+  if (bpm <= 0) return;
+  loopActive_.store(false, std::memory_order_release);
+  loopIn_.store(PositionMs(), std::memory_order_relaxed);
+  loopBeats_ = beats;
+  loopOut_.store(LoopOutFor(beats, bpm), std::memory_order_relaxed);
+  loopActive_.store(true, std::memory_order_release);
+  DrawLoopMarks();
+}
+
+void Deck::ScaleLoop(int direction) {
+  const float bpm = Bpm();
+  if (!loopActive() || loopBeats_ == 0 || bpm <= 0) return;
+  loopBeats_ = std::clamp(direction < 1 ? loopBeats_ * 0.5f : loopBeats_ * 2.0f, kMinLoopBeats, kMaxLoopBeats);
+  loopOut_.store(LoopOutFor(loopBeats_, bpm), std::memory_order_relaxed);
+  DrawLoopMarks();
+}
+
+void Deck::CheckLoop() {
+  const int32_t p = PositionMs();
+  const int32_t in = loopIn(), out = loopOut();
+  if (forward()) {
+    if (p >= out) SeekTo(in);
+  } else if (p <= in) {
+    SeekTo(out);
+  }
+}
+
+void Deck::SetJogMode(int32_t mode) {
+  if (mode == kJogScratch) {
+    jogMode_.store(kJogScratch, std::memory_order_relaxed);
+    wantPlay_.store(!paused(), std::memory_order_relaxed);
+    return;
+  }
+  JogTouch(false);
+  jogMode_.store(mode == kJogBend ? kJogBend : kJogSearch, std::memory_order_relaxed);
+}
+
+void Deck::CycleJogMode() {
+  switch (jogMode()) {
+    case kJogBend: jogMode_.store(kJogSearch, std::memory_order_relaxed); break;
+    case kJogSearch: SetJogMode(kJogScratch); break;
+    case kJogScratch: SetJogMode(kJogBend); break;
+    default: jogMode_.store(kJogSearch, std::memory_order_relaxed); break;
+  }
+}
+
+void Deck::JogTouch(bool touched) {
+  const bool entering = touched && jogMode() == kJogScratch;
+  jogTouched_ = touched;
+  if (!touched) {
+    forward_.store(savedForward_, std::memory_order_relaxed);
+    Notify(savedForward_ ? kDeckJogReleasedForward : kDeckJogReleasedBackward);
+  }
+  if (scratching() == entering) return;
+  scratching_.store(entering, std::memory_order_relaxed);
+  if (entering) {
+    lastJogTick_ = platform::TickMs();
+    firstJogEvent_ = true;
+    savedVolume_ = volume_;
+    savedMonitorVolume_ = monitorVolume_;
+    if (eqHigh_ == -kToneLimit && eqMid_ == -kToneLimit && eqLow_ == -kToneLimit) {
+      SetVolume(0);
+      SetMonitorVolume(0);
+    } else if (trim_ > 0) {
+      const int32_t level = (trim_ * kScratchBoostLevel) / 100 + kScratchBaseLevel;
+      SetVolume(level * volume_ / 100);
+      SetMonitorVolume(level * monitorVolume_ / 100);
+    } else {
+      SetVolume((trim_ + 100) * volume_ * kScratchBaseLevel / 10000);
+      SetMonitorVolume((trim_ + 100) * monitorVolume_ * kScratchBaseLevel / 10000);
+    }
+    // Continuous play stops: only the wheel's movements play.
+    if (wantPlay()) Pause();
+  } else if (jogMode() == kJogScratch) {
+    SetVolume(savedVolume_);
+    SetMonitorVolume(savedMonitorVolume_);
+    if (wantPlay()) {
+      Play();
+    } else {
+      resetOnPlay_ = true;
+    }
+  }
+}
+
+void Deck::Jog(int32_t delta) {
+  const int32_t m = std::abs(delta);
+  switch (jogMode()) {
+    case kJogBend:
+      if (playSteps() > kContinuousSteps && !paused()) {
+        // Each event replaces the last bend.
+        const float bend = static_cast<float>(m <= kBendDeadSteps ? 0 : m);
+        SetPitch(delta >= 0 ? pitchSlider_ + bend : pitchSlider_ - bend, false);
+      } else if (jogTouched_) {
+        PlaySteps(std::max(m / 2, 1));  // a nudge of a paused deck
+        forward_.store(delta >= 0, std::memory_order_relaxed);
+      }
+      return;
+    case kJogSearch: {
+      if (track_ == nullptr) return;
+      int32_t j = static_cast<int32_t>(static_cast<float>(delta) * track_->msPerBlock());
+      // Turning the way the deck plays moves half as far.
+      if (!paused() && (forward() ? delta > 0 : delta <= 0)) j /= 2;
+      int32_t t = PositionMs() + j;
+      if (!track_->decodeDone()) {
+        const auto decodedMs =
+            static_cast<int32_t>(static_cast<float>(track_->decodedPeaks()) * track_->msPerBlock() * 0.5f);
+        if (t >= decodedMs - kSearchDecodedMarginMs) return;
+      }
+      if (t > static_cast<int32_t>(track_->durationMs()) - kSearchEndMarginMs || t < 0) t = 0;
+      SeekTo(t);
+      return;
+    }
+    case kJogScratch: {
+      if (!scratching() || track_ == nullptr) return;
+      const uint32_t now = platform::TickMs();
+      uint32_t dt = now - lastJogTick_;
+      lastJogTick_ = now;
+      if (firstJogEvent_) {
+        firstJogEvent_ = false;
+        dt = kFirstScratchMs;
+        resetOnPlay_ = true;
+        mainOut_.Reset(false);  // drop what is queued, not muted
+        monitorOut_.Reset(false);
+      } else {
+        dt = std::max(dt, kMinScratchMs);
+      }
+      forward_.store(delta >= 0, std::memory_order_relaxed);
+      // The rate at which m blocks last dt milliseconds.
+      processor_->SetScratchTarget(static_cast<float>(m) * track_->msPerBlock() / static_cast<float>(dt));
+      ScratchSteps(m);
+      return;
+    }
+    default: return;
+  }
 }

@@ -7,8 +7,14 @@
 // the outputs' playback rate; key lock turns it into the stretcher's ratio
 // instead; levels are the outputs' volume words.
 //
+// Hot cues, loops and the jog wheel move the play position by hand; every time
+// here is the track position in milliseconds, -1 = unset. Marks are drawn
+// through the track's DeckView; beat-counted loops take the tempo of the
+// track's PeakStore.
+//
 // Thread: every operation on the UI thread, except that the playback thread
-// itself pauses the deck. Shared words are atomics written by one side.
+// itself pauses the deck, checks the loop and seeks at a loop's end. Shared
+// words are atomics written by one side.
 // Lock order: the deck's lock before the outputs' locks.
 #pragma once
 
@@ -18,12 +24,13 @@
 
 #include "audio/deck_processor.h"
 #include "audio/deck_settings.h"
+#include "audio/deck_view.h"
+#include "audio/fixed_point.h"
 #include "audio/wave_out.h"
+#include "common/messages.h"
 #include "common/worker_thread.h"
-#include "platform/main_loop.h"
 #include "platform/sync.h"
 
-class PeakStore;
 class Track;
 
 // Where a sampler slot takes the deck's raw track audio while it records.
@@ -38,17 +45,12 @@ class Deck {
  public:
   static constexpr int32_t kMainBuffers = 16;  // 186 ms of 44.1 kHz stereo queued
   static constexpr int32_t kMonitorBuffers = 24;
-  static constexpr uint32_t kBlockBytes = 2048;
   static constexpr int32_t kPlayUntilPaused = 0x10000000;
-  // Posted with lParam = deck number: wParam kTrackEnded (rewound to 0), or the
-  // direction restored when the jog is released.
-  static constexpr uint32_t kDeckNotifyMessage = platform::kFirstPrivateMessage + 22;  // 1046
-  enum Notice : int64_t { kTrackEnded = 6, kJogReleasedForward = 7, kJogReleasedBackward = 8 };
   enum Routing : int { kMainOnly = 0, kMonitorOnly = 1, kMainAndCue = 2 };
 
   // Opens both outputs with the track's format and starts the track's decoding;
   // the deck stays paused until Play.
-  Deck(platform::MessagePoster* poster, int routing, Track* track, int deckNumber);
+  Deck(MessagePoster* poster, int routing, Track* track, int deckNumber);
   ~Deck();  // joins the playback thread before the outputs and processor go
   Deck(const Deck&) = delete;
   Deck& operator=(const Deck&) = delete;
@@ -65,19 +67,52 @@ class Deck {
   bool SeekTo(int32_t ms);
   void ResetOutputs(bool mute);
   void SetCue(bool on);
-  void SetForward(bool forward) { forward_.store(forward, std::memory_order_relaxed); }
+  // The reverse button: the direction, and the one a jog release restores.
+  void SetForward(bool forward) {
+    forward_.store(forward, std::memory_order_relaxed);
+    savedForward_ = forward;
+  }
 
   // Pitch, in percent (0 = normal speed).
   void SetPitch(float percent, bool ramp);  // clamped -99 ... 1600
   void SetPitchSlider(float percent);       // clamped -50 ... 50
   void SetPitchRange(float percent);        // clamped 0 ... 50
-  void CyclePitchRange();                   // 6 -> 12 -> 25 -> 50 -> 6
+  void CyclePitchRange();                   // the next of kPitchRanges; any other value -> the first
   void SetKeyLock(bool on);
   void SetPitchEnabled(bool on);
-  // The jog wheel's mode (1 bend, 2 search, 3 scratch) and the transport intent
-  // that scratching resumes to; the jog handling itself comes with cue and loop work.
-  void SetJogMode(int32_t mode) { jogMode_.store(mode, std::memory_order_relaxed); }
+  // The transport intent: set while the user wants the deck running; scratching
+  // resumes to it. The console keeps it.
   void SetWantPlay(bool on) { wantPlay_.store(on, std::memory_order_relaxed); }
+  // Set: the next Play resets both outputs (muted) first.
+  void SetResetOnPlay(bool on) { resetOnPlay_ = on; }
+
+  // Hot cues, index 0 ... 2. HotCue jumps to a set cue (and starts a paused deck
+  // from it, unless scratching) or stores the current position as the cue.
+  // Returns: false for another index.
+  bool HotCue(int i);
+  // Returns: i, or -1 for another index.
+  int ClearHotCue(int i);
+  void SetHotCue(int i, int32_t ms);
+
+  // Loops. LoopIn arms at the current position; LoopOut engages (past loop-in)
+  // or releases into the saved pair, which Reloop engages again.
+  void LoopIn();
+  void LoopOut();
+  void Reloop();
+  void AutoLoop(float beats);     // needs a tempo; from the current position
+  void ScaleLoop(int direction);  // < 1 halves, else doubles; 1/32 ... 32 beats
+  static constexpr float kMinLoopBeats = 0.03125f, kMaxLoopBeats = 32.0f;
+
+  // The jog wheel. A mode outside kJogBend ... kJogScratch becomes kJogSearch.
+  void SetJogMode(int32_t mode);
+  void CycleJogMode();
+  // The top of the wheel touched or released; in scratch mode a touch starts
+  // scratching. A release restores the play direction and posts
+  // kDeckJogReleasedForward or kDeckJogReleasedBackward.
+  void JogTouch(bool touched);
+  // The wheel turned by `delta` steps (sign = direction): bend or nudge, search
+  // or scratch, by mode.
+  void Jog(int32_t delta);
 
   // Levels 0 ... 100 and tone -100 ... 100.
   void SetVolume(int32_t v);
@@ -94,7 +129,6 @@ class Deck {
   void ApplySettings(const DeckSettings& record);
 
   void SetRecorder(DeckRecorder* recorder) { recorder_.store(recorder, std::memory_order_release); }
-  void SetWaveformView(PeakStore* view) { waveformView_ = view; }
 
   Track* track() const { return track_; }
   DeckProcessor& processor() { return *processor_; }
@@ -118,8 +152,25 @@ class Deck {
   int32_t crossfaderGain() const { return crossfaderGain_; }
   int32_t monitorGain() const { return monitorGain_; }
   int32_t trim() const { return trim_; }
+  int32_t eqHigh() const { return eqHigh_; }
+  int32_t eqMid() const { return eqMid_; }
+  int32_t eqLow() const { return eqLow_; }
   int32_t jogMode() const { return jogMode_.load(std::memory_order_relaxed); }
   int32_t playSteps() const { return playSteps_.load(std::memory_order_relaxed); }
+  bool scratching() const { return scratching_.load(std::memory_order_relaxed); }
+  bool wantPlay() const { return wantPlay_.load(std::memory_order_relaxed); }
+  bool resetOnPlay() const { return resetOnPlay_; }
+  bool jogTouched() const { return jogTouched_; }
+  int32_t hotCue(int i) const { return i >= 0 && i < kHotCues ? hotCues_[i] : -1; }
+  int32_t lastCue() const { return lastCue_; }
+  int32_t lastHotCue() const { return lastHotCue_; }
+  bool loopActive() const { return loopActive_.load(std::memory_order_acquire); }
+  float loopBeats() const { return loopBeats_; }
+  int32_t loopIn() const { return loopIn_.load(std::memory_order_relaxed); }
+  int32_t loopOut() const { return loopOut_.load(std::memory_order_relaxed); }
+  int32_t savedLoopIn() const { return savedLoopIn_; }
+  int32_t savedLoopOut() const { return savedLoopOut_; }
+  static constexpr int kHotCues = 3;
 
  private:
   class PlaybackThread;
@@ -130,6 +181,15 @@ class Deck {
   void ApplyPitch();
   void RestartOutputs();
   void SetOutputsRate(float rate);
+  // At a loop's end, back to its start (backward: the other way). Playback thread.
+  void CheckLoop();
+  int32_t PositionMs() const;
+  float Bpm() const;  // 0 while the track's tempo is unknown
+  DeckView* View() const;
+  // The loop's end `beats` after loop-in at `bpm`.
+  int32_t LoopOutFor(float beats, float bpm) const;
+  void DrawLoopMarks();
+  void Notify(DeckNotice notice);
 
   std::unique_ptr<DeckProcessor> processor_;
   Track* const track_;
@@ -140,9 +200,8 @@ class Deck {
   WaveOut monitorOut_;
   std::atomic<bool> paused_{true};
   std::atomic<bool> playing_{false};
-  PeakStore* waveformView_ = nullptr;
   std::atomic<bool> cueOn_{false};
-  platform::MessagePoster* const poster_;
+  MessagePoster* const poster_;
   std::atomic<bool> wantPlay_{false};
   std::atomic<float> pitch_{0}, keyLockPitch_{0}, pitchTarget_{0};
   std::atomic<bool> keyLock_{false};
@@ -154,9 +213,25 @@ class Deck {
   bool pitchEnabled_ = false;
   const int deckNumber_;
   std::atomic<DeckRecorder*> recorder_{nullptr};
-  std::atomic<int32_t> jogMode_{1};
+  std::atomic<int32_t> jogMode_{kJogBend};
   std::atomic<bool> forward_{true};
   std::atomic<float> playbackRate_{1.0f};
   bool resetOnPlay_ = false;
+  // Cues and loops: UI thread, except loop-in, loop-out and the active flag,
+  // which the playback thread's loop check reads (loop-out and loop-in are
+  // stored before the flag that publishes them).
+  int32_t hotCues_[kHotCues] = {-1, -1, -1};
+  int32_t lastCue_ = -1;
+  int32_t lastHotCue_ = -1;
+  std::atomic<int32_t> loopIn_{-1}, loopOut_{-1};
+  int32_t savedLoopIn_ = -1, savedLoopOut_ = -1;
+  std::atomic<bool> loopActive_{false};
+  float loopBeats_ = 0;
+  // The jog: UI thread.
+  bool jogTouched_ = false;
+  bool savedForward_ = true;
+  uint32_t lastJogTick_ = 0;
+  bool firstJogEvent_ = true;
+  int32_t savedVolume_ = 100, savedMonitorVolume_ = 100;
   WorkerPtr<PlaybackThread> thread_;  // last: joined first
 };

@@ -43,7 +43,6 @@ PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRat
   const uint32_t n = stretcher_.Process(channels, bitsPerSample, in, inBytes, bufferA_.get());
   PcmBlock result{bufferA_.get(), n};
 
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   eq_.SetNoDry(filterEffectOn_.load(std::memory_order_relaxed));
   if (n > 0) {
     eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
@@ -56,6 +55,16 @@ void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
   const int channels = channels_;
   const uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
   uint8_t* a = bufferA_.get();
+  // The switches first, then the clears: a switch that is seen on has had its
+  // clear requested already (SetKill orders them the other way).
+  const bool highKill = highKill_.load(), midKill = midKill_.load(), lowKill = lowKill_.load();
+  const uint32_t clears = killClears_.exchange(0);
+  if (clears & kHighBit) highCut_.Clear();
+  if (clears & kLowBit) lowCut_.Clear();
+  if (clears & kMidBit) {
+    midLow_.Clear();
+    midHigh_.Clear();
+  }
   // Runs `step(x, channel)` over every sample of bufferA in frame order.
   auto each = [&](auto&& step) {
     uint8_t* at = a;
@@ -63,13 +72,13 @@ void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
       for (int ch = 0; ch < channels; ++ch, at += 2) step(at, ch);
     }
   };
-  if (highKill_) {
+  if (highKill) {
     each([&](uint8_t* at, int ch) { audio::StoreSample(at, highCut_.Step(audio::LoadSample(at), ch)); });
   }
-  if (lowKill_) {
+  if (lowKill) {
     each([&](uint8_t* at, int ch) { audio::StoreSample(at, lowCut_.Step(audio::LoadSample(at), ch)); });
   }
-  if (midKill_) {
+  if (midKill) {
     const std::ptrdiff_t toB = bufferB_.get() - a;
     each([&](uint8_t* at, int ch) {
       const int32_t x = audio::LoadSample(at);
@@ -77,7 +86,7 @@ void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
     });
     result.data = bufferB_.get();
   }
-  if (highKill_ && midKill_ && lowKill_) {
+  if (highKill && midKill && lowKill) {
     std::memset(const_cast<uint8_t*>(result.data), 0, bytes);
   }
 }
@@ -115,7 +124,7 @@ int32_t DeckProcessor::SetTrim(int32_t trim) {
 
 void DeckProcessor::ApplyEq(float eqLow, float eqMid, float eqHigh) {
   const float knobs[3] = {eqLow, eqMid, eqHigh};
-  std::lock_guard<platform::RecursiveLock> guard(lock_);  // one consistent change for the next block
+  std::lock_guard<platform::RecursiveLock> guard(lock_);
   for (int b = 0; b < GraphicEq::kBandCount; ++b) {
     const int32_t v = std::clamp(RoundToInt(knobs[b / kBandsPerKnob]), -100, 100);
     const float dB = v > 0 ? static_cast<float>(v * 0.06) : static_cast<float>(v * 0.12);
@@ -126,27 +135,15 @@ void DeckProcessor::ApplyEq(float eqLow, float eqMid, float eqHigh) {
   SetMidKill(eqMid < -99.0f);
 }
 
-void DeckProcessor::SetHighKill(bool on) {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  if (on == highKill_) return;
-  highCut_.Clear();
-  highKill_ = on;
+void DeckProcessor::SetKill(std::atomic<bool>& kill, KillBit bit, bool on) {
+  if (kill.load() == on) return;
+  killClears_.fetch_or(bit);
+  kill.store(on);
 }
 
-void DeckProcessor::SetMidKill(bool on) {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  if (on == midKill_) return;
-  midLow_.Clear();
-  midHigh_.Clear();
-  midKill_ = on;
-}
-
-void DeckProcessor::SetLowKill(bool on) {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  if (on == lowKill_) return;
-  lowCut_.Clear();
-  lowKill_ = on;
-}
+void DeckProcessor::SetHighKill(bool on) { SetKill(highKill_, kHighBit, on); }
+void DeckProcessor::SetMidKill(bool on) { SetKill(midKill_, kMidBit, on); }
+void DeckProcessor::SetLowKill(bool on) { SetKill(lowKill_, kLowBit, on); }
 
 void DeckProcessor::SetScratchTarget(float speed) {
   if (std::isnan(speed)) speed = 1.0f;

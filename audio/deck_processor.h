@@ -5,8 +5,11 @@
 //
 // Thread: Process on the deck's playback thread. Gain, trim, tone and kill
 // setters from the UI thread and from the playback thread (filter effect).
-// Lock order: the processor's lock, then the equaliser's. Process allocates
-// nothing; its two working buffers are sized at construction.
+// Process takes no lock of its own: the kill switches are atomic words (a
+// switch asks Process to clear its filters), and the equaliser copies its
+// settings under its own short lock. The processor's lock serialises the band
+// setters (lock order: the processor's, then the equaliser's). Process
+// allocates nothing; its two working buffers are sized at construction.
 #pragma once
 
 #include <atomic>
@@ -64,17 +67,26 @@ class DeckProcessor {
   // Clamped to 0.01..16.0; taken over as the scratch rate by the next block.
   void SetScratchTarget(float speed);
   float ScratchRate() const { return scratchRate_.load(std::memory_order_relaxed); }
+  float scratchTarget() const { return scratchTarget_.load(std::memory_order_relaxed); }
+
+  bool highKill() const { return highKill_.load(std::memory_order_relaxed); }
+  bool midKill() const { return midKill_.load(std::memory_order_relaxed); }
+  bool lowKill() const { return lowKill_.load(std::memory_order_relaxed); }
 
   TimeStretcher& stretcher() { return stretcher_; }
   const GraphicEq& eq() const { return eq_; }
 
  private:
+  enum KillBit : uint32_t { kHighBit = 1, kMidBit = 2, kLowBit = 4 };
+  // Turns a switch and, when it changed, asks Process to clear its filters.
+  void SetKill(std::atomic<bool>& kill, KillBit bit, bool on);
   void RunKills(uint32_t bytes, PcmBlock& result);
 
   TimeStretcher stretcher_;
   std::unique_ptr<uint8_t[]> bufferA_;  // receives the stretched block
   std::unique_ptr<uint8_t[]> bufferB_;  // mid-kill result
-  bool highKill_ = false, midKill_ = false, lowKill_ = false;
+  std::atomic<bool> highKill_{false}, midKill_{false}, lowKill_{false};
+  std::atomic<uint32_t> killClears_{0};  // KillBits of filters Process must clear first
   float bandGains_[kGainBands] = {};
   KillLowPass highCut_;   // 2500 Hz low-pass: high kill
   KillHighPass lowCut_;   // 600 Hz high-pass: low kill
@@ -82,7 +94,7 @@ class DeckProcessor {
   KillHighPass midHigh_;  // 6000 Hz high-pass: mid kill, upper half
   const int sampleRate_;
   const int channels_;
-  mutable platform::RecursiveLock lock_;  // guards the equaliser settings and the kills
+  mutable platform::RecursiveLock lock_;  // guards bandGains_
   GraphicEq eq_;
   std::atomic<bool> scratchPassThrough_{false};
   std::atomic<bool> filterEffectOn_{false};

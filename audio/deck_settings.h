@@ -6,6 +6,12 @@
 #include <bit>
 #include <cstdint>
 
+// The jog wheel's modes.
+enum JogMode : int32_t { kJogBend = 1, kJogSearch = 2, kJogScratch = 3 };
+// The pitch fader's ranges in percent, in the order the range button steps
+// through them; the first is a new deck's.
+inline constexpr float kPitchRanges[] = {6.0f, 12.0f, 25.0f, 50.0f};
+
 struct DeckSettings {
   // clang-format off
   enum Word : int {
@@ -27,10 +33,10 @@ struct DeckSettings {
   // off with its parameters centred.
   static DeckSettings Defaults() {
     DeckSettings s;
-    s.words[kJogMode] = 1;
+    s.words[kJogMode] = kJogBend;
     s.SetFloatAt(kPitch, 0.0f);
     s.SetFloatAt(kKeyLockPitch, 0.0f);
-    s.SetFloatAt(kPitchRange, 6.0f);
+    s.SetFloatAt(kPitchRange, kPitchRanges[0]);
     s.SetFloatAt(kPitchSlider, 0.0f);
     s.words[kCrossfaderGain] = s.words[kVolume] = s.words[kMonitorGain] = s.words[kMonitorVolume] = 100;
     s.words[kSelectedEffect] = 1;

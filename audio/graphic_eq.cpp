@@ -92,28 +92,27 @@ void GraphicEq::SetGain(float dB, uint32_t band, int channel) {
   if (channel < 0 || channel > 1) return;
   std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (band < static_cast<uint32_t>(kMaxGainBands)) {
-    gain_[band][channel] = BandGainFromDb(dB);
-    gainDb_[band][channel] = dB;
+    settings_.gain[band][channel] = BandGainFromDb(dB);
   } else {
-    preamp_[channel] = PreampFromDb(dB);
+    settings_.preamp[channel] = PreampFromDb(dB);
   }
 }
 
 void GraphicEq::SetNoDry(bool noDry) {
   std::lock_guard<platform::RecursiveLock> guard(lock_);
-  noDry_ = noDry;
+  settings_.noDry = noDry;
 }
 
 int32_t GraphicEq::BandGainQ14(int band, int channel) const {
   std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (band < 0 || band >= kMaxGainBands || channel < 0 || channel > 1) return 0;
-  return gain_[band][channel];
+  return settings_.gain[band][channel];
 }
 
 int32_t GraphicEq::PreampQ14(int channel) const {
   std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (channel < 0 || channel > 1) return 0;
-  return preamp_[channel];
+  return settings_.preamp[channel];
 }
 
 void GraphicEq::ClearHistory() {
@@ -159,14 +158,14 @@ void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
   int64_t out[kChunkFrames * C];
   const int32_t n = static_cast<int32_t>(frames) * C;
   for (int32_t s = 0; s < n; ++s) {
-    p[s] = (audio::LoadSample(samples + 2 * s) * preamp_[s % C]) >> 14;
-    out[s] = noDry_ ? 0 : p[s] >> 2;  // the dry quarter
+    p[s] = (audio::LoadSample(samples + 2 * s) * active_.preamp[s % C]) >> 14;
+    out[s] = active_.noDry ? 0 : p[s] >> 2;  // the dry quarter
   }
   for (int b = 0; b < bandCount_; ++b) {
     const int64_t alpha = table_[b].alpha, beta = table_[b].beta, gamma = table_[b].gamma;
     // Channel 0 and (for stereo) channel 1 state, kept in locals for the whole chunk.
-    BandState s0 = BandState::Load(history_[0], b, gain_[b][0]);
-    BandState s1 = BandState::Load(history_[C - 1], b, gain_[b][C - 1]);
+    BandState s0 = BandState::Load(history_[0], b, active_.gain[b][0]);
+    BandState s1 = BandState::Load(history_[C - 1], b, active_.gain[b][C - 1]);
     for (int32_t f = 0; f < static_cast<int32_t>(frames); ++f) {
       out[f * C] += s0.Step(p[f * C], alpha, beta, gamma);
       if constexpr (C == 2) out[f * C + 1] += s1.Step(p[f * C + 1], alpha, beta, gamma);
@@ -184,7 +183,10 @@ void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
 
 void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels) {
   if (channels < 1 || channels > 2) return;
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  {
+    std::lock_guard<platform::RecursiveLock> guard(lock_);
+    active_ = settings_;
+  }
   if (rate != rate_) {
     table_ = TableFor(rate);
     rate_ = rate;

@@ -8,8 +8,8 @@
 // only when a setting changes.
 //
 // Thread: Process on the deck's playback thread; SetGain and SetNoDry from any
-// thread. Every call takes the equaliser's own lock (the deck processor takes
-// its lock first, never the other way round).
+// thread. The settings are guarded by the equaliser's own lock, which Process
+// holds only to copy them; the filtering itself runs unlocked.
 #pragma once
 
 #include <cstdint>
@@ -66,18 +66,23 @@ class GraphicEq {
     int32_t residue[kBandCount];  // bits the last >> 14 dropped, carried into the next sample
   };
   static constexpr uint32_t kChunkFrames = 512;  // one 2048-byte stereo block of working space
+  // What the setters change and Process copies once per call.
+  struct Settings {
+    int32_t gain[kMaxGainBands][2] = {};
+    int32_t preamp[2] = {};
+    bool noDry = false;
+  };
   void ClearHistory();
   struct BandState;
   template <int C>
   void ProcessChunk(uint8_t* samples, uint32_t frames);
 
-  mutable platform::RecursiveLock lock_;
+  mutable platform::RecursiveLock lock_;  // guards settings_
+  Settings settings_;
+  // The rest belongs to Process.
+  Settings active_;
   History history_[2] = {};
-  int32_t gain_[kMaxGainBands][2] = {};
-  float gainDb_[kMaxGainBands][2] = {};
-  bool noDry_ = false;
   const EqBandCoefficients* table_;
-  int32_t preamp_[2] = {};
   int rate_ = 44100;
   int bandCount_;
 };

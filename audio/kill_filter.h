@@ -6,7 +6,7 @@
 // filter keeps its state per channel (0 = left, 1 = right). Results are
 // clamped to +-32767 and the clamped value is what the next sample feeds back.
 //
-// Thread: not locked; the deck processor guards them with its own lock.
+// Thread: not locked; only the deck processor's Process runs and clears them.
 #pragma once
 
 #include <cstdint>

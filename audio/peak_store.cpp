@@ -97,7 +97,7 @@ void PeakStore::RunEstimate(uint32_t end, int slot) {
       post = settled > 0;
     }
   }
-  if (post && poster_ != nullptr) poster_->Post(kTempoReadyMessage, kTempoReadyCode, deckIndex_);
+  if (post && poster_ != nullptr) poster_->Post(WM_TEMPO_READY, kTempoReadyCode, deckIndex_);
 }
 
 void PeakStore::SetKnownTempo(float bpm) {

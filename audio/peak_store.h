@@ -3,7 +3,7 @@
 // The track's decoder thread appends two peak values per decoded 2048-byte block;
 // once 2000 values exist, and then every 600 more, a beat-period estimate runs over
 // the newest 600 values, and after 5000 values the six estimates are settled into
-// the final tempo and the main loop is told (kTempoReadyMessage). The waveform view
+// the final tempo and the main loop is told (WM_TEMPO_READY). The waveform view
 // draws the stored values and the console reads the tempo and asks NextBeat.
 //
 // Thread: AddPeaks, SetDecodeDone and SetDurationMs on the decoder thread; Reset and
@@ -20,14 +20,11 @@
 #include <mutex>
 
 #include "audio/tempo_analysis.h"
-#include "platform/main_loop.h"
+#include "common/messages.h"
 
 class PeakStore {
  public:
   static constexpr uint32_t kCapacity = 0x40000;  // 262144 values: 25 min of 44.1 kHz stereo
-  // Posted when the final tempo is set: wParam kTempoReadyCode, lParam the deck index.
-  static constexpr uint32_t kTempoReadyMessage = platform::kFirstPrivateMessage + 24;  // 1048
-  static constexpr int64_t kTempoReadyCode = 22;
   // (1024 / 2 channels) * 1000 / 44100 Hz, until a track tells its own.
   static constexpr float kDefaultMsPerBlock = 11.609978f;
 
@@ -37,7 +34,7 @@ class PeakStore {
   // and beat length stay until the next estimate or SetKnownTempo.
   void Reset();
   void SetDeckIndex(int deckIndex) { deckIndex_ = deckIndex; }
-  void SetPoster(platform::MessagePoster* poster) { poster_ = poster; }
+  void SetPoster(MessagePoster* poster) { poster_ = poster; }
   // Pre: msPerBlock > 0. Post: the onset filter is configured for the new rate.
   void SetBlockTime(float msPerBlock);
 
@@ -48,7 +45,7 @@ class PeakStore {
   void SetDurationMs(uint32_t ms) { durationMs_.store(ms, std::memory_order_relaxed); }
 
   // The console knows this track's tempo already: no estimate runs any more and no
-  // later estimate overwrites it. The caller posts kTempoReadyMessage itself.
+  // later estimate overwrites it. The caller posts WM_TEMPO_READY itself.
   void SetKnownTempo(float bpm);
 
   // Returns: the time of the strongest beat within one beat period from `ms`.
@@ -81,7 +78,7 @@ class PeakStore {
   std::atomic<bool> decodeDone_{false};
   std::atomic<uint32_t> durationMs_{0};
   int deckIndex_ = 0;
-  platform::MessagePoster* poster_ = nullptr;
+  MessagePoster* poster_ = nullptr;
   float msPerBlock_ = kDefaultMsPerBlock;
   int pointsPerSecond_ = 0;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -23,27 +22,18 @@ TimeStretcher::TimeStretcher() : inBuffer_(new uint8_t[kBufferBytes]()), outBuff
 
 void TimeStretcher::SetRatio(float ratio) {
   if (!(ratio > 0.25f && ratio <= 5.0f)) return;  // also refuses NaN
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  ratio_ = ratio;
-  inputHop_ = static_cast<int32_t>(static_cast<float>(kOutputHopFrames) / ratio);
+  ratio_.store(ratio, std::memory_order_relaxed);
 }
 
-float TimeStretcher::Ratio() const {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  return ratio_;
+float TimeStretcher::Ratio() const { return ratio_.load(std::memory_order_relaxed); }
+
+int32_t TimeStretcher::HopFor(float ratio) {
+  return static_cast<int32_t>(static_cast<float>(kOutputHopFrames) / ratio);
 }
 
-int32_t TimeStretcher::InputHopFrames() const {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  return inputHop_;
-}
+int32_t TimeStretcher::InputHopFrames() const { return HopFor(Ratio()); }
 
-void TimeStretcher::Reset() {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  ResetLocked();
-}
-
-void TimeStretcher::ResetLocked() {
+void TimeStretcher::ClearBuffers() {
   readPos_ = 0;
   writePos_ = 0;
   inBytes_ = 0;
@@ -53,14 +43,15 @@ void TimeStretcher::ResetLocked() {
 }
 
 uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes, uint8_t* out) {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
+  if (resetRequested_.exchange(false, std::memory_order_acquire)) ClearBuffers();
   if (bitsPerSample != 16 || channels < 1 || channels > 2) return 0;
   const uint32_t fb = static_cast<uint32_t>(channels) * 2;
   if (fb != frameBytes_) {
     // Buffered frames of another layout cannot be cross-faded with the new ones.
-    ResetLocked();
+    ClearBuffers();
     frameBytes_ = fb;
   }
+  inputHop_ = HopFor(Ratio());  // one ratio for the whole block
 
   const uint32_t take = std::min(inBytes, kBufferBytes - inBytes_);
   if (take > 0) std::memcpy(inBuffer_.get() + inBytes_, in, take);

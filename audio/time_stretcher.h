@@ -7,14 +7,14 @@
 // first channel) and cross-faded over 256 frames. At ratio 1.0 the output is
 // the input itself, delayed by one sequence of buffering.
 //
-// Thread: Process on the deck's playback thread only; SetRatio from any thread.
-// Process allocates nothing; both buffers are sized at construction.
+// Thread: Process on the deck's playback thread only; SetRatio, Ratio and Reset
+// from any thread: they exchange single atomic words with Process, which takes
+// no lock. Process allocates nothing; both buffers are sized at construction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-
-#include "platform/sync.h"
 
 class TimeStretcher {
  public:
@@ -43,22 +43,24 @@ class TimeStretcher {
   uint32_t Process(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes, uint8_t* out);
 
   // Forgets all buffered audio; the next Process starts a new first sequence.
-  void Reset();
+  void Reset() { resetRequested_.store(true, std::memory_order_release); }
 
  private:
+  static int32_t HopFor(float ratio);
   int32_t ChooseOffset(const int16_t* input, const int16_t* output, int channels);
-  void ResetLocked();
+  void ClearBuffers();
 
-  mutable platform::RecursiveLock lock_;
+  std::atomic<float> ratio_{1.0f};
+  std::atomic<bool> resetRequested_{false};
+  // The rest belongs to Process.
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
-  uint32_t readPos_ = 0;   // bytes into inBuffer_ where the next sequence starts
-  uint32_t writePos_ = 0;  // bytes into outBuffer_ where the next overlap starts
-  uint32_t inBytes_ = 0;   // bytes held in inBuffer_
-  bool first_ = true;      // until the first sequence has been laid down
-  float ratio_ = 1.0f;
-  int32_t inputHop_ = kOutputHopFrames;
-  int32_t offset_ = 0;  // shift chosen for the last sequence, in frames
+  uint32_t readPos_ = 0;                 // bytes into inBuffer_ where the next sequence starts
+  uint32_t writePos_ = 0;                // bytes into outBuffer_ where the next overlap starts
+  uint32_t inBytes_ = 0;                 // bytes held in inBuffer_
+  bool first_ = true;                    // until the first sequence has been laid down
+  int32_t inputHop_ = kOutputHopFrames;  // of the ratio taken by the current Process
+  int32_t offset_ = 0;                   // shift chosen for the last sequence, in frames
   bool haveOffset_ = false;
   uint32_t frameBytes_ = 4;
 };

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/deck_view.h"
+#include "audio/fixed_point.h"
 #include "audio/peak_store.h"
 #include "platform/debug_log.h"
 #include "platform/wave_device.h"
 #include "streams/stream_kind.h"
 
 namespace {
+
+using audio::kBlockBytes;
 
 constexpr uint32_t kWorkBytes = 8192;      // each of the three read buffers; Read takes 2048
 constexpr int16_t kFirstSoundPeak = 1310;  // 1.5 x a mean level of 873, about -31.5 dBFS
@@ -32,8 +36,8 @@ class Track::Decoder : public WorkerThread {
   Track& track_;
 };
 
-Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
-             int deckIndex)
+Track::Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* peaks,
+             int deckIndex, DeckView* view)
     : pcm_(pcm),
       pcmBytes_(pcmBytes),
       reverseBuffer_(new uint8_t[kWorkBytes]),
@@ -42,6 +46,7 @@ Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* p
       path_(path),
       deckIndex_(deckIndex),
       poster_(poster),
+      peaks_(peaks),
       view_(view) {
   stream_ = streams::CreateStream(streams::StreamKindForPath(path.View()));
   if (stream_ != nullptr) {
@@ -65,12 +70,16 @@ Track::Track(platform::MessagePoster* poster, const WideString& path, uint8_t* p
     }
   }
   msPerBlock_ = usable_ ? static_cast<float>((1024 / channels_) * 1000.0 / sampleRate_) : PeakStore::kDefaultMsPerBlock;
+  if (peaks_ != nullptr) {
+    peaks_->Reset();
+    peaks_->SetDeckIndex(deckIndex);
+    peaks_->SetPoster(poster);
+    peaks_->SetBlockTime(msPerBlock_);
+    peaks_->SetDurationMs(durationMs());
+  }
   if (view_ != nullptr) {
     view_->Reset();
-    view_->SetDeckIndex(deckIndex);
-    view_->SetPoster(poster);
-    view_->SetBlockTime(msPerBlock_);
-    view_->SetDurationMs(durationMs());
+    view_->SetPlayPosition(0, false);
   }
   if (usable_) effects_.Start(sampleRate_, channels_);
   decoder_ = StartWorker<Decoder>(WorkerThread::StartMode::Held, *this);
@@ -121,13 +130,13 @@ bool Track::DecodeStep() {
   if (endOfFile) {
     const auto exact = static_cast<uint32_t>(static_cast<double>(decoded + got) * 1000.0 / blockAlign_ / sampleRate_);
     durationMs_.store(exact, std::memory_order_relaxed);
-    if (view_ != nullptr) view_->SetDurationMs(exact);
+    if (peaks_ != nullptr) peaks_->SetDurationMs(exact);
     decodeDone_.store(true, std::memory_order_release);
   }
 
   int16_t peaks[2];
   if (MakeBlockPeaks(block, got, blockAlign_, peaks)) {
-    if (view_ != nullptr) view_->AddPeaks(peaks, 2);
+    if (peaks_ != nullptr) peaks_->AddPeaks(peaks, 2);
     const uint32_t count = decodedPeaks_.fetch_add(2, std::memory_order_relaxed) + 2;
     if (firstSoundMs_.load(std::memory_order_relaxed) == 0 && peaks[0] >= kFirstSoundPeak) {
       firstSoundMs_.store(static_cast<int32_t>(static_cast<float>(count) * msPerBlock_ * 0.5f),
@@ -136,7 +145,9 @@ bool Track::DecodeStep() {
     if (!ready_.load(std::memory_order_relaxed) && count > kReadyPeaks) {
       ready_.store(true, std::memory_order_release);
       if (autoStart_.load(std::memory_order_relaxed) && poster_ != nullptr) {
-        poster_->Post(kSurfaceControlMessage, deckIndex_ == 0 ? kButtonControlA : kButtonControlB, kPlayPauseButton);
+        // The console takes it as the half's play/pause button.
+        const int64_t control = kSurfaceButtonControl + (deckIndex_ == 0 ? 0 : kSurfaceRightHalfOffset);
+        poster_->Post(WM_SURFACE_CONTROL, control, kSurfacePlayPauseButton);
       }
     }
   }
@@ -156,7 +167,7 @@ uint32_t Track::ReadStream(uint8_t* to, uint32_t bytes) {
 }
 
 void Track::FinishDecoding() {
-  if (view_ != nullptr) view_->SetDecodeDone();
+  if (peaks_ != nullptr) peaks_->SetDecodeDone();
   std::lock_guard<std::mutex> hold(doneMutex_);
   finished_ = true;
   doneChanged_.notify_all();
@@ -174,7 +185,9 @@ bool Track::WaitUntilDecoded(int hostMs) {
 
 Track::Block Track::Read(uint32_t maxBytes, bool forward) {
   maxBytes = std::min(maxBytes, kBlockBytes);
-  uint32_t position = position_.load(std::memory_order_relaxed);
+  // A seek that came in since the last Read wins over where that Read ended.
+  uint32_t position = pendingPosition_.exchange(kNoSeek, std::memory_order_acquire);
+  if (position == kNoSeek) position = position_.load(std::memory_order_relaxed);
   Block out{nullptr, 0, true};
   if (forward) {
     const uint32_t decoded = decodedBytes_.load(std::memory_order_acquire);
@@ -202,22 +215,36 @@ Track::Block Track::Read(uint32_t maxBytes, bool forward) {
     out.bytes = count;
   }
   out.endOfData = out.bytes == 0;
-  position_.store(position, std::memory_order_relaxed);
-  UpdatePositionMs(position);
+  // A seek that landed during this Read has set the position itself and waits
+  // for the next Read; the end of this one must not hide it.
+  if (pendingPosition_.load(std::memory_order_acquire) == kNoSeek) {
+    position_.store(position, std::memory_order_relaxed);
+    UpdatePositionMs(position);
+  }
   return out;
 }
 
+int32_t Track::BlockStartMs(uint64_t block) const {
+  return static_cast<int32_t>(static_cast<float>(block) * msPerBlock_);
+}
+
 void Track::UpdatePositionMs(uint32_t position) {
-  positionMs_.store(static_cast<int32_t>(static_cast<float>(position / kBlockBytes) * msPerBlock_),
-                    std::memory_order_relaxed);
+  positionMs_.store(BlockStartMs(position / kBlockBytes), std::memory_order_relaxed);
 }
 
 bool Track::Seek(int32_t ms) {
   ms = std::max(ms, 0);  // a beat aligned before the start seeks to the start
-  const auto block = static_cast<uint64_t>(static_cast<float>(ms) / msPerBlock_);
+  auto block = static_cast<uint64_t>(static_cast<float>(ms) / msPerBlock_);
+  // positionMs truncates a block's start to whole ms; that time names its own
+  // block, not the one before (a loop-in or cue taken from the position would
+  // otherwise start a block early).
+  if (BlockStartMs(block + 1) <= ms) ++block;
   if (block * kBlockBytes >= decodedBytes_.load(std::memory_order_acquire)) return false;
-  position_.store(static_cast<uint32_t>(block * kBlockBytes), std::memory_order_relaxed);
+  const auto position = static_cast<uint32_t>(block * kBlockBytes);
+  position_.store(position, std::memory_order_relaxed);
   positionMs_.store(ms, std::memory_order_relaxed);
+  pendingPosition_.store(position, std::memory_order_release);
+  if (view_ != nullptr) view_->SetPlayPosition(ms, false);
   return true;
 }
 

@@ -6,11 +6,13 @@
 // backward (frame-reversed, no effects). The decoded length is one word published
 // after the PCM it covers, so the reader never sees a byte not yet written.
 //
-// Thread: construction, StartDecoding, Seek, the effect settings and destruction
-// on the UI thread; Read on the deck's playback thread; the decoder thread is the
-// track's own. Holds 16-bit mono or stereo PCM: 8, 24 and 32-bit streams are
-// converted to 16 bits as they are decoded.
-// Units: positions and lengths in bytes from the buffer start, times in ms.
+// Thread: construction, StartDecoding, the effect settings and destruction on
+// the UI thread; Read on the deck's playback thread; Seek on either (the UI
+// thread for cues and search, the playback thread at the end of the track and
+// for loops); the decoder thread is the track's own. A seek is handed to the
+// next Read through one atomic word, so a Read in progress never undoes it. Holds 16-bit mono or stereo PCM: 8, 24 and
+// 32-bit streams are converted to 16 bits as they are decoded. Units: positions and lengths in bytes from the buffer
+// start, times in ms.
 #pragma once
 
 #include <atomic>
@@ -21,23 +23,19 @@
 
 #include "audio/track_effects.h"
 #include "audio/wave_out.h"
+#include "common/messages.h"
 #include "common/wide_string.h"
 #include "common/worker_thread.h"
-#include "platform/main_loop.h"
 #include "streams/audio_stream.h"
 
 class DeckProcessor;
+class DeckView;
 class PeakStore;
 
 class Track {
  public:
-  static constexpr uint32_t kBlockBytes = 2048;  // 512 frames of 16-bit stereo
   static constexpr int kTrackBits = 16;
   static constexpr uint32_t kReadyPeaks = 500;  // ~2.9 s of 44.1 kHz stereo decoded
-  // Posted once when the track becomes ready with autoStart set: the console takes
-  // it as the half's play/pause button (surface control id 51 or 179, code 34).
-  static constexpr uint32_t kSurfaceControlMessage = platform::kFirstPrivateMessage + 20;  // 1044
-  static constexpr int64_t kButtonControlA = 51, kButtonControlB = 51 + 128, kPlayPauseButton = 34;
 
   struct Block {
     const uint8_t* data;
@@ -46,10 +44,11 @@ class Track {
   };
 
   // Opens `path` with the stream its extension names and prepares decoding into
-  // pcm[0 ... pcmBytes - 1]; the decoder thread is created held. `view` (may be
-  // null) is reset and told the track's block time and duration.
-  Track(platform::MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* view,
-        int deckIndex);
+  // pcm[0 ... pcmBytes - 1]; the decoder thread is created held. `peaks` (may be
+  // null) is reset and told the track's block time and duration; `view` (may be
+  // null) is reset to position 0 and follows every seek.
+  Track(MessagePoster* poster, const WideString& path, uint8_t* pcm, uint32_t pcmBytes, PeakStore* peaks, int deckIndex,
+        DeckView* view = nullptr);
   ~Track();  // stops and joins the decoder, then closes the stream
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
@@ -66,8 +65,9 @@ class Track {
   // Thread: playback thread. Allocates nothing; the block stays valid until the
   // next Read. Returns: count 0 with endOfData at either end of the decoded part.
   Block Read(uint32_t maxBytes, bool forward);
-  // Moves to the block holding `ms` (negative counts as 0).
-  // Returns: false when that block is not decoded yet (nothing changes).
+  // Moves to the block holding `ms` (negative counts as 0; a block's start as
+  // positionMs shows it counts as in that block); the next Read starts there. Returns: false when that block is not
+  // decoded yet (nothing changes).
   bool Seek(int32_t ms);
 
   // The format of the decoded PCM (always 16-bit), to open outputs with.
@@ -79,6 +79,8 @@ class Track {
   void SetAutoStart(bool on) { autoStart_.store(on, std::memory_order_relaxed); }
 
   const WideString& path() const { return path_; }
+  PeakStore* peaks() const { return peaks_; }
+  DeckView* view() const { return view_; }
   int sampleRate() const { return sampleRate_; }
   int channels() const { return channels_; }
   int bitsPerSample() const { return kTrackBits; }
@@ -97,6 +99,8 @@ class Track {
   // One block of decoding. Returns: true at the end of the file or the buffer.
   bool DecodeStep();
   void UpdatePositionMs(uint32_t position);
+  // The start of `block` in whole ms, truncated: what positionMs shows there.
+  int32_t BlockStartMs(uint64_t block) const;
   void FinishDecoding();
 
   TrackEffects effects_;
@@ -108,10 +112,13 @@ class Track {
   WideString path_;
   std::atomic<bool> autoStart_{false};
   std::atomic<int32_t> firstSoundMs_{0};
-  std::atomic<uint32_t> position_{0};
+  std::atomic<uint32_t> position_{0};  // written by Read and Seek
+  // A seek's position for the next Read to take, or kNoSeek.
+  static constexpr uint32_t kNoSeek = UINT32_MAX;
+  std::atomic<uint32_t> pendingPosition_{kNoSeek};
   std::atomic<int32_t> positionMs_{0};
   const int deckIndex_;
-  platform::MessagePoster* const poster_;
+  MessagePoster* const poster_;
   std::unique_ptr<streams::AudioStream> stream_;
   int blockAlign_ = 0, sampleRate_ = 0, channels_ = 0;  // of the decoded 16-bit PCM
   int streamBits_ = 0;                                  // of the stream's PCM
@@ -119,7 +126,8 @@ class Track {
   // Reads up to `bytes` of the stream into `to`. Returns: bytes read; 0 at the end.
   uint32_t ReadStream(uint8_t* to, uint32_t bytes);
   bool usable_ = false;
-  PeakStore* const view_;
+  PeakStore* const peaks_;
+  DeckView* const view_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> decodeDone_{false};
   bool finished_ = false;  // under doneMutex_: the decoder's last step is over

@@ -32,6 +32,7 @@ bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCo
   bufferSize_ = bufferSize;
   freeBuffers_ = std::make_unique<platform::Semaphore>(bufferCount, bufferCount);
   needFreeBuffer_ = true;
+  queueRefused_ = false;
   current_ = 0;
   deviceId_ = deviceId;
   bufferCount_ = bufferCount;
@@ -70,7 +71,7 @@ bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCo
 }
 
 void WaveOut::Write(const void* data, uint32_t length) {
-  std::lock_guard<std::mutex> guard(writeMutex_);
+  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
   if (stream_ == nullptr || length == 0 || closing_.load()) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (length > 0) {
@@ -91,7 +92,7 @@ void WaveOut::Write(const void* data, uint32_t length) {
 }
 
 void WaveOut::FlushPartial() {
-  std::lock_guard<std::mutex> guard(writeMutex_);
+  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
   if (stream_ == nullptr || needFreeBuffer_ || closing_.load()) return;
   QueueCurrent();
 }
@@ -99,7 +100,15 @@ void WaveOut::FlushPartial() {
 void WaveOut::QueueCurrent() {
   Buffer& b = buffers_[static_cast<size_t>(current_)];
   b.filled = 0;
-  stream_->Queue(b.data.get(), bufferSize_);
+  if (!stream_->Queue(b.data.get(), bufferSize_)) {
+    // A refused buffer is never reported done: hand it back at once, or the
+    // producer would wait for it for ever. Its audio is lost.
+    freeBuffers_->Release(1);
+    if (!queueRefused_) {
+      platform::DebugLine(platform::LogLevel::Error, "wave out: device %u refused a buffer", deviceId_);
+    }
+    queueRefused_ = true;
+  }
   needFreeBuffer_ = true;
   current_ = (current_ + 1) % bufferCount_;
 }
@@ -156,7 +165,7 @@ void WaveOut::Close() {
   stream_->Reset();
   // Wakes a producer waiting for a buffer even if none was queued.
   freeBuffers_->Release(1);
-  std::lock_guard<std::mutex> guard(writeMutex_);
+  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
   // Closing the stream waits until its last report has run, so the reports
   // below never see a freed ring.
   stream_.reset();

@@ -96,8 +96,9 @@ class WaveOut {
   std::atomic<int32_t> muteCountdown_{0};
   WaveFormat format_;
   std::atomic<uint32_t> restoreVolume_{kUnitVolume};
-  // Close against a producer inside Write: the producer holds writeMutex_
+  // Close against a producer inside Write: the producer holds writeLock_
   // for its whole call and gives up once closing_ is set.
-  std::mutex writeMutex_;
+  platform::RecursiveLock writeLock_;
+  bool queueRefused_ = false;  // producer only: a refusal was logged
   std::atomic<bool> closing_{false};
 };

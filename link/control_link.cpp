@@ -14,7 +14,7 @@ std::unique_ptr<platform::SerialPort> OpenHostPort(const std::string& portName, 
 }  // namespace
 
 ControlLink::ControlLink(Callback callback, void* context, const std::string& portName, uint32_t baudRate,
-                         platform::MessagePoster* owner, PortOpener opener)
+                         MessagePoster* owner, PortOpener opener)
     : callback_(callback), context_(context), owner_(owner), opener_(opener ? std::move(opener) : OpenHostPort) {
   Open(portName, baudRate);
 }

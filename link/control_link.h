@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/main_loop.h"
+#include "common/messages.h"
 #include "platform/serial_port.h"
 
 namespace surface {
@@ -41,8 +41,8 @@ class ControlLink {
 
   // Stores the callback, its context and the owner, then calls Open.
   // Construction always yields an object; whether the port works shows only in its behaviour.
-  ControlLink(Callback callback, void* context, const std::string& portName, uint32_t baudRate,
-              platform::MessagePoster* owner, PortOpener opener = nullptr);
+  ControlLink(Callback callback, void* context, const std::string& portName, uint32_t baudRate, MessagePoster* owner,
+              PortOpener opener = nullptr);
   // Stops the reader thread and closes the port.
   ~ControlLink();
   ControlLink(const ControlLink&) = delete;
@@ -57,14 +57,14 @@ class ControlLink {
 
   bool IsOpen() const { return port_ != nullptr; }
   const std::string& portName() const { return portName_; }
-  platform::MessagePoster* owner() const { return owner_; }
+  MessagePoster* owner() const { return owner_; }
 
  private:
   void ReadLoop();
 
   Callback callback_;
   void* context_;
-  platform::MessagePoster* owner_;  // kept for the owner; the link posts nothing itself
+  MessagePoster* owner_;  // kept for the owner; the link posts nothing itself
   PortOpener opener_;
   std::unique_ptr<platform::SerialPort> port_;
   std::thread readerThread_;

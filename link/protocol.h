@@ -12,13 +12,15 @@
 #include <array>
 #include <cstdint>
 
+#include "common/messages.h"
+
 namespace surface {
 
 constexpr int kFrameBytes = 4;
 constexpr uint8_t kSurfaceFrameStart = 0x55;
 constexpr uint8_t kBoardFrameStart = 0xAA;
 constexpr uint8_t kFrameEnd = 0xFF;
-constexpr int kRightHalfOffset = 128;
+constexpr int kRightHalfOffset = kSurfaceRightHalfOffset;
 
 using Frame = std::array<uint8_t, kFrameBytes>;
 
@@ -26,7 +28,7 @@ enum ControlId : int32_t {
   JOG_A = 48,
   BROWSE = 49,  // no right twin: 177 is ignored
   SAMPLE_SELECT_A = 50,
-  BUTTON_A = 51,
+  BUTTON_A = kSurfaceButtonControl,
   JOG_TOUCH_A = 52,
   MODEL = 53,
   GAIN_A = 56,
@@ -95,7 +97,7 @@ enum ButtonCode : int32_t {
   kButtonReverse = 31,
   kButtonBendDown = 32,
   kButtonListSwitch = 33,
-  kButtonPlayPause = 34,
+  kButtonPlayPause = kSurfacePlayPauseButton,
   kButtonWaveformScreen = 35,
   kButtonDeckScreen = 36,
   kButtonBendRelease = 42,

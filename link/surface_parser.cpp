@@ -5,7 +5,7 @@
 namespace surface {
 
 void ParseSurfaceBytes(const uint8_t* bytes, uint32_t count, void* context) {
-  auto* poster = static_cast<platform::MessagePoster*>(context);
+  auto* poster = static_cast<MessagePoster*>(context);
   if (bytes == nullptr || poster == nullptr || count < kFrameBytes) return;
   uint32_t at = 0;
   while (at <= count - kFrameBytes) {
@@ -18,8 +18,8 @@ void ParseSurfaceBytes(const uint8_t* bytes, uint32_t count, void* context) {
   }
 }
 
-void PostControl(platform::MessagePoster* poster, uint8_t id, uint8_t encodedValue) {
-  poster->Post(kSurfaceControlMessage, id, DecodeValue(encodedValue));
+void PostControl(MessagePoster* poster, uint8_t id, uint8_t encodedValue) {
+  poster->Post(WM_SURFACE_CONTROL, id, DecodeValue(encodedValue));
 }
 
 }  // namespace surface

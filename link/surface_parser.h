@@ -11,17 +11,14 @@
 
 #include <cstdint>
 
-#include "platform/main_loop.h"
+#include "common/messages.h"
 
 namespace surface {
 
-// The console's message for a control: wParam = id 0-255, lParam = signed value.
-constexpr uint32_t kSurfaceControlMessage = platform::kFirstPrivateMessage + 20;  // 1044
-
-// The ControlLink callback. `context` is the platform::MessagePoster to post to.
+// The ControlLink callback. `context` is the MessagePoster to post to.
 void ParseSurfaceBytes(const uint8_t* bytes, uint32_t count, void* context);
 
-// Decodes the value and posts kSurfaceControlMessage (id, value sign-extended).
-void PostControl(platform::MessagePoster* poster, uint8_t id, uint8_t encodedValue);
+// Decodes the value and posts WM_SURFACE_CONTROL (id, value sign-extended).
+void PostControl(MessagePoster* poster, uint8_t id, uint8_t encodedValue);
 
 }  // namespace surface

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -159,6 +160,7 @@ std::unique_ptr<File> File::OpenHost(const std::string& hostPath, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::CreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case Mode::Update: flags |= O_RDWR; break;
   }
   const int fd = ::open(hostPath.c_str(), flags, 0644);
   if (fd < 0) return nullptr;
@@ -204,6 +206,23 @@ int64_t File::Seek(int64_t offset, From from) {
 int64_t File::Size() const {
   struct stat st {};
   return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool File::Flush() { return ::fsync(fd_) == 0; }
+
+bool ReplaceFile(std::u16string_view fromPath, std::u16string_view toPath) {
+  const DeviceRoot* root = CurrentRoot();
+  if (root == nullptr) return false;
+  const auto from = root->ToHost(fromPath);
+  const auto to = root->ToHost(toPath);
+  return from && to && ::rename(from->c_str(), to->c_str()) == 0;
+}
+
+bool RemoveFile(std::u16string_view devicePath) {
+  const DeviceRoot* root = CurrentRoot();
+  if (root == nullptr) return false;
+  const auto host = root->ToHost(devicePath);
+  return host && ::unlink(host->c_str()) == 0;
 }
 
 }  // namespace platform

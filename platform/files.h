@@ -56,7 +56,8 @@ const DeviceRoot* CurrentRoot();
 // A file on the device, opened through the current root. Unbuffered.
 class File {
  public:
-  enum class Mode { Read, CreateWrite, ReadWrite };
+  // Update reads and writes a file that must exist already.
+  enum class Mode { Read, CreateWrite, ReadWrite, Update };
   enum class From { Start, Current, End };
 
   // Returns: null when the path is refused or the file cannot be opened.
@@ -74,10 +75,20 @@ class File {
   // Returns: the new position, -1 on error.
   int64_t Seek(int64_t offset, From from);
   int64_t Size() const;
+  // Pushes what was written down to the storage device itself.
+  // Returns: false when the device reported an error.
+  bool Flush();
 
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// Puts the file at `fromPath` in the place of the one at `toPath` (device paths
+// in the same folder) in one step: a reader finds the old file or the new one,
+// never a mix. Returns: false when it failed (then nothing changed).
+bool ReplaceFile(std::u16string_view fromPath, std::u16string_view toPath);
+// Returns: false when the file could not be removed.
+bool RemoveFile(std::u16string_view devicePath);
 
 }  // namespace platform

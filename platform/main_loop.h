@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
+
 namespace platform {
 
 // Messages the platform itself delivers; the program's own start at kFirstPrivateMessage.
@@ -34,7 +36,7 @@ enum SystemMessage : uint32_t {
   kMsgTouch,
   kMsgStorageChange,  // wParam: StorageEvent, lParam: StorageDeviceKind
 };
-constexpr uint32_t kFirstPrivateMessage = 1024;
+using ::kFirstPrivateMessage;
 
 enum StorageEvent : int64_t { kStorageArrived = 1, kStorageRemoved = 2, kStorageOther = 3 };
 enum StorageDeviceKind : int64_t { kDevicePort = 1, kDeviceOther = 2 };
@@ -45,12 +47,9 @@ struct Message {
   int64_t lParam = 0;
 };
 
-// Where other threads send their notices. No memory travels with a message.
-class MessagePoster {
- public:
-  virtual ~MessagePoster() = default;
-  virtual void Post(uint32_t id, int64_t wParam, int64_t lParam) = 0;
-};
+// The loop is where other threads post (common/messages.h); the platform's
+// watchers take the same interface.
+using ::MessagePoster;
 
 class MainLoop;
 

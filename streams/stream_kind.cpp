@@ -8,24 +8,37 @@
 
 namespace streams {
 
+namespace {
+
+// The one list of playable file types: the extension a path must end in (any
+// case) and the kind's short name.
+struct PlayableType {
+  StreamKind kind;
+  const char16_t* extension;
+  const char* name;
+};
+constexpr PlayableType kPlayableTypes[] = {
+    {StreamKind::Mp3, u"MP3", "mp3"},
+    {StreamKind::Aac, u"AAC", "aac"},
+    {StreamKind::Wav, u"WAV", "wav"},
+    {StreamKind::Aiff, u"AIFF", "aiff"},
+};
+
+}  // namespace
+
 StreamKind StreamKindForPath(std::u16string_view path) {
   const size_t dot = path.rfind(u'.');
   if (dot == std::u16string_view::npos) return StreamKind::None;
   const std::u16string_view extension = path.substr(dot + 1);
-  if (CompareIgnoreCase(extension, u"MP3") == 0) return StreamKind::Mp3;
-  if (CompareIgnoreCase(extension, u"AAC") == 0) return StreamKind::Aac;
-  if (CompareIgnoreCase(extension, u"WAV") == 0) return StreamKind::Wav;
-  if (CompareIgnoreCase(extension, u"AIFF") == 0) return StreamKind::Aiff;
+  for (const PlayableType& t : kPlayableTypes) {
+    if (CompareIgnoreCase(extension, t.extension) == 0) return t.kind;
+  }
   return StreamKind::None;
 }
 
 const char* StreamKindName(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::Mp3: return "mp3";
-    case StreamKind::Aac: return "aac";
-    case StreamKind::Wav: return "wav";
-    case StreamKind::Aiff: return "aiff";
-    case StreamKind::None: break;
+  for (const PlayableType& t : kPlayableTypes) {
+    if (t.kind == kind) return t.name;
   }
   return "";
 }

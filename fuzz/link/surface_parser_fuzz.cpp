@@ -9,11 +9,11 @@
 
 namespace {
 
-class CheckingPoster : public platform::MessagePoster {
+class CheckingPoster : public MessagePoster {
  public:
   CheckingPoster(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   void Post(uint32_t id, int64_t wParam, int64_t lParam) override {
-    if (id != surface::kSurfaceControlMessage || wParam < 0 || wParam > 255 || lParam < -127 || lParam > 127) abort();
+    if (id != WM_SURFACE_CONTROL || wParam < 0 || wParam > 255 || lParam < -127 || lParam > 127) abort();
     // The first framed window after the previous frame must be this control.
     while (at_ + 4 <= size_ && !(data_[at_] == 0x55 && data_[at_ + 3] == 0xFF)) ++at_;
     if (at_ + 4 > size_ || data_[at_ + 1] != wParam || surface::DecodeValue(data_[at_ + 2]) != lParam) abort();

@@ -1,6 +1,5 @@
 // Small fixtures for the engine tests: generated WAV files under a temporary
-// device root, a poster that records messages and lets a test wait for one, and
-// a wave device that records what a deck queues and completes it at once.
+// device root, a wave device that records what a deck queues and completes it at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/wide_string.h"
 #include "platform/files.h"
-#include "platform/main_loop.h"
 #include "platform/wave_device.h"
 #include "tests/audio/buffer_completer.h"
+#include "tests/common/recording_poster.h"
 
 namespace fixtures {
 
@@ -68,16 +68,6 @@ inline void WriteWav(const std::string& hostPath, int channels, int rate, const 
   std::fclose(out);
 }
 
-// Stereo frames of a sine at `hz` with `amplitude`, both channels equal.
-inline std::vector<int16_t> Tone(double hz, double seconds, double amplitude, int rate = kRate) {
-  const size_t frames = static_cast<size_t>(seconds * rate);
-  std::vector<int16_t> s(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    s[2 * i] = s[2 * i + 1] = static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
-  }
-  return s;
-}
-
 // Stereo frames counting up: left = frame number, right = its negation (mod 2^15),
 // so that every frame of the first 32767 is recognisable.
 inline std::vector<int16_t> Ramp(size_t frames) {
@@ -115,45 +105,6 @@ class DeviceFolder {
 
  private:
   std::string host_;
-};
-
-struct Posted {
-  uint32_t id;
-  int64_t wParam, lParam;
-};
-
-// Records posts; tests wait on a condition over them instead of sleeping.
-class RecordingPoster : public platform::MessagePoster {
- public:
-  void Post(uint32_t id, int64_t wParam, int64_t lParam) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    posts_.push_back({id, wParam, lParam});
-    changed_.notify_all();
-  }
-  // Returns: the number of posts matching id/wParam once at least `count` exist.
-  int WaitFor(uint32_t id, int64_t wParam, int count = 1) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return CountLocked(id, wParam) >= count; });
-    return CountLocked(id, wParam);
-  }
-  int Count(uint32_t id, int64_t wParam) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return CountLocked(id, wParam);
-  }
-  std::vector<Posted> posts() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return posts_;
-  }
-
- private:
-  int CountLocked(uint32_t id, int64_t wParam) const {
-    int n = 0;
-    for (const Posted& p : posts_) n += p.id == id && p.wParam == wParam;
-    return n;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Posted> posts_;
 };
 
 // A wave device whose streams record everything and complete each buffer at once

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "audio/peak_store.h"
 #include "audio/time_stretcher.h"
 #include "audio/track.h"
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/recording_view.h"
+#include "tests/audio/tone.h"
 
 namespace {
 
@@ -17,8 +26,7 @@ using fixtures::kRate;
 using fixtures::RecordingDevice;
 using Record = RecordingDevice::Record;
 
-constexpr uint32_t kBlock = Deck::kBlockBytes;
-constexpr uint32_t kDeckNotify = 1046;
+constexpr uint32_t kBlock = audio::kBlockBytes;
 
 // A deck on a decoded WAV with recording outputs, built as the engine builds one.
 // Console time runs fast so that the deck's rests after the end take little time.
@@ -32,13 +40,16 @@ class DeckTest : public ::testing::Test {
   }
 
   void Load(double seconds, int routing = Deck::kMainAndCue, bool completes = true) {
+    LoadSamples(test_signal::Tone(1000, kRate, 2, test_signal::FramesIn(seconds, kRate), 8000), routing, completes);
+  }
+  void LoadSamples(const std::vector<int16_t>& stereo, int routing = Deck::kMainAndCue, bool completes = true) {
     if (!completes) {
       outputs.main = std::make_shared<RecordingDevice>(false);
       platform::SetWaveOutput(0, outputs.main);
     }
     buffer = std::make_unique<uint8_t[]>(kBufferBytes);
-    track = std::make_unique<Track>(&poster, root.Wav("t.wav", 2, kRate, fixtures::Tone(1000, seconds, 8000)),
-                                    buffer.get(), kBufferBytes, &view, 0);
+    track = std::make_unique<Track>(&poster, root.Wav("t.wav", 2, kRate, stereo), buffer.get(), kBufferBytes, &peaks, 0,
+                                    &view);
     ASSERT_TRUE(track->usable());
     deck = std::make_unique<Deck>(&poster, routing, track.get(), 1);
     track->SetProcessor(&deck->processor());
@@ -49,12 +60,13 @@ class DeckTest : public ::testing::Test {
     ASSERT_TRUE(outputs.main->WaitUntil([n](const Record& r) { return r.pauses >= n; })) << "deck never paused";
   }
 
-  static constexpr uint32_t kBufferBytes = 512 * kBlock;
+  static constexpr uint32_t kBufferBytes = 1200 * kBlock;  // 13.9 s
   fixtures::DeviceFolder root;
   fixtures::RecordingOutputs outputs;
-  fixtures::RecordingPoster poster;
+  RecordingPoster poster;
   std::unique_ptr<uint8_t[]> buffer;
-  PeakStore view;
+  PeakStore peaks;
+  RecordingView view;
   std::unique_ptr<Track> track;
   std::unique_ptr<Deck> deck;
 };
@@ -215,11 +227,11 @@ TEST_F(DeckTest, RoutingChoosesTheOutputs) {
 TEST_F(DeckTest, TheEndOfADecodedTrackRewindsNotifiesOnceAndPauses) {
   Load(0.3);
   ASSERT_TRUE(deck->Play());
-  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.WaitFor(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   WaitForPauses(1);
   EXPECT_TRUE(deck->paused());
   EXPECT_EQ(track->position(), 0u);
-  EXPECT_EQ(poster.Count(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   EXPECT_EQ(poster.posts().front().lParam, 1);  // the deck number
 }
 
@@ -228,9 +240,94 @@ TEST_F(DeckTest, PlayingBackwardIntoTheStartCountsAsTheEnd) {
   ASSERT_TRUE(deck->SeekTo(60));  // block 5
   deck->SetForward(false);
   ASSERT_TRUE(deck->Play());
-  EXPECT_EQ(poster.WaitFor(kDeckNotify, Deck::kTrackEnded), 1);
+  EXPECT_EQ(poster.WaitFor(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
   WaitForPauses(1);
   EXPECT_EQ(track->position(), 0u);
+}
+
+// Stereo audio whose every frame names itself: left the low 15 bits of the frame
+// number, right the bits above.
+std::vector<int16_t> PositionCoded(size_t frames) {
+  std::vector<int16_t> s(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    s[2 * i] = static_cast<int16_t>(i & 0x7FFF);
+    s[2 * i + 1] = static_cast<int16_t>(i >> 15);
+  }
+  return s;
+}
+
+// Notes the first frame of every block the deck reads (its recorder duty hands
+// over each raw block).
+class BlockStarts : public DeckRecorder {
+ public:
+  void AppendFromDeck(int, const uint8_t* pcm, uint32_t bytes) override {
+    if (bytes < 4) return;
+    int16_t frame[2];
+    std::memcpy(frame, pcm, sizeof frame);
+    std::lock_guard<std::mutex> hold(mutex_);
+    starts_.push_back(static_cast<uint32_t>(frame[0]) | static_cast<uint32_t>(frame[1]) << 15);
+    changed_.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return starts_.size();
+  }
+  // Waits for the blocks read after the first `from`. Returns: whether one of
+  // the next `within` starts at `frame`.
+  bool StartsSoon(size_t from, uint32_t frame, size_t within) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(5), [&] { return starts_.size() >= from + within; });
+    const auto begin = starts_.begin() + static_cast<std::ptrdiff_t>(std::min(from, starts_.size()));
+    const auto end = starts_.begin() + static_cast<std::ptrdiff_t>(std::min(from + within, starts_.size()));
+    return std::find(begin, end, frame) != end;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> starts_;
+};
+
+TEST_F(DeckTest, EverySeekWhilePlayingTakesEffect) {
+  // The seeks come from this thread while the playback thread reads block after
+  // block as fast as the outputs take them; a seek landing inside a read must
+  // still move the next block. A short, varying pause before each seek spreads
+  // the seeks over the playback thread's whole step.
+  LoadSamples(PositionCoded(5 * kRate));
+  // A silent echo and the filter's band set-up leave each block as it was read
+  // but make the read take as long as it does with effects on.
+  track->effects().SetParamA(TrackEffects::kEcho, 0);
+  track->effects().SetEffectOnAt(TrackEffects::kEcho, true);
+  track->effects().SetEffectOnAt(TrackEffects::kFilter, true);
+  BlockStarts starts;
+  deck->SetRecorder(&starts);
+  ASSERT_TRUE(deck->Play());
+  int checked = 0, pauses = 0;
+  for (int k = 0; k < 2000; ++k) {
+    std::atomic<int> spin{(k * 7919) % 3000};
+    while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
+    const int32_t ms = 1600 + (k * 373) % 1000;  // past 1.5 s, where the echo's taps exist
+    auto block = static_cast<uint32_t>(static_cast<float>(ms) / track->msPerBlock());
+    if (static_cast<int32_t>(static_cast<float>(block + 1) * track->msPerBlock()) <= ms) ++block;
+    const uint32_t frame = block * (kBlock / 4);
+    const int ends = poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd);
+    const size_t before = starts.Count();
+    ASSERT_TRUE(deck->SeekTo(ms));
+    // One block may have been read before the seek and noted after `before`;
+    // the next read must start at the seek.
+    const bool seen = starts.StartsSoon(before, frame, 2);
+    if (poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd) != ends) {
+      // This thread was held up so long that the deck played to the end, and
+      // its rewind to 0 came after the seek: start again, this seek proves nothing.
+      WaitForPauses(++pauses);
+      ASSERT_TRUE(deck->Play());
+      continue;
+    }
+    ASSERT_TRUE(seen) << "seek " << k << " to " << ms << " ms was lost";
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
+  deck.reset();  // joins the playback thread before `starts` goes
 }
 
 TEST_F(DeckTest, DestroyingADeckWhoseDeviceStalledReturns) {
@@ -278,6 +375,267 @@ TEST_F(DeckTest, SettingsRoundTrip) {
   EXPECT_EQ(out.words[DeckSettings::kVolume], 100);
   EXPECT_EQ(out.words[DeckSettings::kEqLow], -100);
   EXPECT_EQ(out.FloatAt(DeckSettings::kPitch), 1600.0f);
+}
+
+}  // namespace
+
+// Hot cues, loops and the jog wheel, on the deck fixture above.
+namespace {
+
+// A deck that plays but cannot advance: its main output never completes, so the
+// playback thread blocks in Write once the ring is full and the position stays
+// where a seek puts it.
+class PlayingDeckTest : public DeckTest {
+ protected:
+  void LoadPlaying(double seconds) {
+    Load(seconds, Deck::kMainAndCue, /*completes=*/false);
+    ASSERT_TRUE(deck->Play());
+    ASSERT_TRUE(outputs.main->WaitUntil([](const Record& r) { return r.queued >= Deck::kMainBuffers; }));
+  }
+};
+
+TEST_F(PlayingDeckTest, HotCueStoredWhilePlayingAllowsForQueuedAudioButNotBeforeTheStart) {
+  LoadPlaying(3);
+  struct Case {
+    int32_t at, stored;
+  } cases[] = {{50, 0}, {120, 0}, {1000, 880}};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(deck->SeekTo(cases[i].at));
+    ASSERT_TRUE(deck->HotCue(i));
+    EXPECT_EQ(deck->hotCue(i), cases[i].stored) << cases[i].at;
+    EXPECT_EQ(deck->lastCue(), cases[i].stored);
+    EXPECT_EQ(deck->lastHotCue(), i);
+    EXPECT_EQ(view.Snapshot().cue[i], cases[i].stored);
+  }
+  // A set cue pressed while playing jumps there and keeps playing.
+  ASSERT_TRUE(deck->HotCue(2));
+  EXPECT_EQ(track->positionMs(), 880);
+  EXPECT_FALSE(deck->paused());
+  EXPECT_FALSE(deck->HotCue(3));
+  EXPECT_EQ(deck->lastHotCue(), 2);
+}
+
+TEST_F(DeckTest, ASetHotCueStartsAPausedDeckUnlessTheWheelHoldsIt) {
+  Load(3);
+  deck->SetHotCue(1, 1500);
+  ASSERT_TRUE(deck->HotCue(1));
+  EXPECT_FALSE(deck->paused());
+  EXPECT_EQ(deck->lastCue(), 1500);
+  EXPECT_EQ(deck->lastHotCue(), 1);
+  EXPECT_GE(outputs.main->Snapshot().resets, 1);  // started from the cue with the outputs reset
+  EXPECT_EQ(view.Snapshot().positions.back(), 1500);
+  deck->Pause();
+
+  deck->SetJogMode(kJogScratch);
+  deck->JogTouch(true);
+  ASSERT_TRUE(deck->scratching());
+  deck->SetHotCue(1, 700);
+  ASSERT_TRUE(deck->HotCue(1));
+  EXPECT_EQ(track->positionMs(), 700);  // it seeks ...
+  EXPECT_TRUE(deck->paused());          // ... but the wheel keeps it still
+}
+
+TEST_F(DeckTest, ClearingHotCues) {
+  Load(1);
+  deck->SetHotCue(0, 100);
+  deck->SetHotCue(2, 300);
+  EXPECT_EQ(deck->ClearHotCue(0), 0);  // not the last cue: it stays
+  EXPECT_EQ(deck->lastCue(), 300);
+  EXPECT_EQ(deck->ClearHotCue(2), 2);
+  EXPECT_EQ(deck->lastCue(), -1);
+  EXPECT_EQ(deck->hotCue(2), -1);
+  EXPECT_EQ(view.Snapshot().cue[2], -1);
+  EXPECT_EQ(deck->ClearHotCue(3), -1);
+  EXPECT_EQ(deck->ClearHotCue(-1), -1);
+}
+
+TEST_F(DeckTest, LoopOutEngagesPastLoopInAndOtherwiseReleasesIntoTheSavedPair) {
+  Load(6);
+  peaks.SetKnownTempo(120);
+  ASSERT_TRUE(deck->SeekTo(1000));
+  deck->LoopIn();
+  EXPECT_EQ(view.Snapshot().loopIn, 1000);
+  ASSERT_TRUE(deck->SeekTo(3000));
+  deck->LoopOut();
+  EXPECT_TRUE(deck->loopActive());
+  EXPECT_EQ(deck->loopOut(), 3000);
+  EXPECT_FLOAT_EQ(deck->loopBeats(), 4.0f);  // 2000 ms at 120 BPM
+
+  deck->LoopOut();  // a second press releases the loop and keeps it
+  EXPECT_FALSE(deck->loopActive());
+  EXPECT_EQ(deck->loopIn(), -1);
+  EXPECT_EQ(deck->savedLoopIn(), 1000);
+  EXPECT_EQ(deck->savedLoopOut(), 3000);
+
+  ASSERT_TRUE(deck->SeekTo(4000));
+  deck->LoopIn();
+  ASSERT_TRUE(deck->SeekTo(2000));
+  deck->LoopOut();  // before loop-in: no loop, the armed point moves to the saved pair
+  EXPECT_FALSE(deck->loopActive());
+  EXPECT_EQ(deck->loopIn(), -1);
+  EXPECT_EQ(deck->savedLoopIn(), 4000);
+  EXPECT_EQ(deck->savedLoopOut(), -1);
+}
+
+TEST_F(DeckTest, ReloopEngagesTheSavedLoopOrDoesNothingWithoutOne) {
+  Load(6);
+  ASSERT_TRUE(deck->SeekTo(2500));
+  deck->AutoLoop(4);  // no tempo known (too short for an estimate): no loop
+  EXPECT_FALSE(deck->loopActive());
+  const size_t seeks = view.Snapshot().positions.size();
+  deck->Reloop();
+  EXPECT_EQ(view.Snapshot().positions.size(), seeks);  // no saved loop: not even a seek
+  EXPECT_FALSE(deck->loopActive());
+
+  ASSERT_TRUE(deck->SeekTo(1000));
+  deck->LoopIn();
+  ASSERT_TRUE(deck->SeekTo(2000));
+  deck->LoopOut();
+  deck->LoopOut();
+  deck->Reloop();
+  EXPECT_TRUE(deck->loopActive());
+  EXPECT_EQ(track->positionMs(), 1000);
+  EXPECT_EQ(view.Snapshot().loopIn, 1000);
+  EXPECT_EQ(view.Snapshot().loopOut, 2000);
+}
+
+TEST_F(DeckTest, AutoLoopCountsBeatsAndScalingStaysWithinItsBounds) {
+  Load(13);
+  peaks.SetKnownTempo(120);
+  ASSERT_TRUE(deck->SeekTo(10000));
+  deck->AutoLoop(4);
+  EXPECT_TRUE(deck->loopActive());
+  EXPECT_EQ(deck->loopIn(), 10000);
+  EXPECT_EQ(deck->loopOut(), 12000);
+  EXPECT_EQ(view.Snapshot().loopOut, 12000);
+  deck->ScaleLoop(0);
+  EXPECT_EQ(deck->loopOut(), 11000);
+  deck->ScaleLoop(1);
+  deck->ScaleLoop(1);
+  EXPECT_EQ(deck->loopOut(), 14000);
+
+  struct Case {
+    float beats;
+    int direction;
+  } cases[] = {{32, 1}, {0.03125f, 0}};
+  for (const Case& c : cases) {
+    deck->AutoLoop(c.beats);
+    deck->ScaleLoop(c.direction);
+    EXPECT_EQ(deck->loopBeats(), c.beats);
+    EXPECT_EQ(deck->loopOut(), static_cast<int32_t>(c.beats / 120 * 60000 + 10000));
+  }
+}
+
+TEST_F(DeckTest, SearchJumpsByBlocksAndPastTheEndLandsAtTheStart) {
+  Load(6);
+  deck->SetJogMode(kJogSearch);
+  ASSERT_TRUE(deck->SeekTo(3000));
+  deck->Jog(10);  // paused: the full jump, 10 blocks
+  EXPECT_EQ(track->positionMs(), 3000 + static_cast<int32_t>(10 * track->msPerBlock()));
+  deck->Jog(-10);
+  EXPECT_EQ(track->positionMs(), 3000);
+  const auto duration = static_cast<int32_t>(track->durationMs());
+  ASSERT_TRUE(deck->SeekTo(duration - 1100));
+  deck->Jog(20);  // past durationMs - 1000
+  EXPECT_EQ(track->positionMs(), 0);
+  deck->Jog(-20);  // before the start
+  EXPECT_EQ(track->positionMs(), 0);
+}
+
+TEST_F(DeckTest, ScratchMovementsAreTimedAndTheirSpeedCapped) {
+  platform::SetTimeScale(1);
+  Load(3);
+  deck->SetJogMode(kJogScratch);
+  deck->JogTouch(true);
+  deck->Jog(3);  // the first movement counts as 30 ms
+  EXPECT_FLOAT_EQ(deck->processor().scratchTarget(), 3 * track->msPerBlock() / 30);
+  deck->Jog(-3);  // at once after: at least 20 ms
+  EXPECT_FLOAT_EQ(deck->processor().scratchTarget(), 3 * track->msPerBlock() / 20);
+  EXPECT_FALSE(deck->forward());
+  deck->Jog(100);  // 38.7 x: played at 16
+  EXPECT_EQ(deck->processor().scratchTarget(), 16.0f);
+  const uint32_t sixteen = WaveOut::RateToFixed(16.0f);
+  EXPECT_TRUE(outputs.main->WaitUntil([&](const Record& r) { return r.rateQ16 == sixteen; }));
+  deck->JogTouch(false);
+  EXPECT_FALSE(deck->scratching());
+}
+
+TEST_F(DeckTest, ScratchingImitatesGainAndKillsWithTheVolumesAndRestoresThem) {
+  Load(1);
+  struct Case {
+    int32_t trim, eqLow, eqMid, eqHigh, volume, scratchVolume;
+  } cases[] = {
+      {0, 0, 0, 0, 100, 82},          // (0 + 100) x 100 x 82 / 10000
+      {40, 0, 0, 0, 100, 84},         // 40 x 5 / 100 + 82
+      {-50, 0, 0, 0, 80, 32},         // 50 x 80 x 82 / 10000
+      {0, -100, -100, -100, 100, 0},  // every band killed
+  };
+  for (const Case& c : cases) {
+    deck->SetTrim(c.trim);
+    deck->SetEq(c.eqLow, c.eqMid, c.eqHigh);
+    deck->SetVolume(c.volume);
+    deck->SetJogMode(kJogScratch);
+    deck->JogTouch(true);
+    EXPECT_EQ(deck->volume(), c.scratchVolume) << c.trim << " " << c.eqLow;
+    EXPECT_EQ(outputs.main->Snapshot().volume, Deck::VolumeWord(100, c.scratchVolume));
+    deck->JogTouch(false);
+    EXPECT_EQ(deck->volume(), c.volume);
+    EXPECT_TRUE(deck->resetOnPlay());  // not meant to play: the next Play starts clean
+  }
+}
+
+TEST_F(DeckTest, ReleasingTheWheelRestoresTheDirectionAndSaysWhichOutsideScratching) {
+  Load(1);
+  deck->SetJogMode(kJogBend);  // leaving any mode releases the wheel: one forward notice
+  ASSERT_EQ(poster.Count(WM_DECK_NOTIFY, kDeckJogReleasedForward), 1);
+  deck->SetVolume(70);
+  const uint32_t volumeWord = outputs.main->Snapshot().volume;
+  deck->SetForward(false);
+  deck->JogTouch(true);
+  deck->Jog(4);  // a nudge of the paused deck turns it forward for the nudge
+  EXPECT_TRUE(deck->forward());
+  deck->JogTouch(false);
+  EXPECT_FALSE(deck->forward());
+  EXPECT_EQ(poster.Count(WM_DECK_NOTIFY, kDeckJogReleasedBackward), 1);
+  deck->SetForward(true);
+  deck->JogTouch(false);
+  EXPECT_EQ(poster.Count(WM_DECK_NOTIFY, kDeckJogReleasedForward), 2);
+  EXPECT_EQ(deck->volume(), 70);
+  EXPECT_EQ(outputs.main->Snapshot().volume, volumeWord);
+}
+
+TEST_F(DeckTest, JogModesAndTheirCycle) {
+  Load(1);
+  struct Case {
+    int32_t set, stored;
+  } modes[] = {{1, 1}, {2, 2}, {3, 3}, {0, 2}, {7, 2}};
+  for (const Case& c : modes) {
+    deck->SetJogMode(c.set);
+    EXPECT_EQ(deck->jogMode(), c.stored) << c.set;
+  }
+  deck->SetJogMode(kJogBend);
+  deck->CycleJogMode();
+  EXPECT_EQ(deck->jogMode(), kJogSearch);
+  deck->CycleJogMode();
+  EXPECT_EQ(deck->jogMode(), kJogScratch);
+  EXPECT_FALSE(deck->wantPlay());  // the deck was paused
+  deck->CycleJogMode();
+  EXPECT_EQ(deck->jogMode(), kJogBend);
+  DeckSettings record = DeckSettings::Defaults();
+  record.words[DeckSettings::kJogMode] = 9;
+  deck->ApplySettings(record);
+  EXPECT_EQ(deck->jogMode(), kJogSearch);
+}
+
+TEST_F(PlayingDeckTest, BendFollowsTheWheelAndReturnsToTheFader) {
+  LoadPlaying(2);
+  deck->SetPitchSlider(2);
+  deck->Jog(5);
+  EXPECT_EQ(deck->pitch(), 7);
+  deck->Jog(-3);
+  EXPECT_EQ(deck->pitch(), -1);
+  deck->Jog(1);
+  EXPECT_EQ(deck->pitch(), 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "audio/graphic_eq.h"
 #include "audio/kill_filter.h"
 #include "dsp_signals.h"
+#include "tests/audio/tone.h"
 
 using dsp_test::AsSamples;
 using dsp_test::Bytes;
@@ -136,7 +137,7 @@ TEST(DeckProcessorTest, FlatEqualiserPlaysAQuarterOfThePreamplifiedInput) {
 // The low knob fully down adds the 600 Hz high-pass to the -12 dB bands; one
 // step above it does not, and a tone at the lowest band shows the difference.
 TEST(DeckProcessorTest, LowKnobFullyDownSwitchesTheLowKill) {
-  const auto tone = dsp_test::Sine(80, 44100, 2, 44100, 20000);
+  const auto tone = test_signal::Tone(80, 44100, 2, 44100, 20000);
   auto level = [&](float eqLow) {
     DeckProcessor p(44100, 2);
     p.ApplyEq(eqLow, 0, 0);
@@ -159,7 +160,7 @@ TEST(DeckProcessorTest, KillsTakeOutTheirRange) {
       {0, 0, -100, 200, false}, {0, -100, 0, 1200, true},  {0, -100, 0, 60, false},
   };
   for (const Case& c : cases) {
-    const auto tone = dsp_test::Sine(c.hz, 44100, 2, 44100, 20000);
+    const auto tone = test_signal::Tone(c.hz, 44100, 2, 44100, 20000);
     DeckProcessor flat(44100, 2), killed(44100, 2);
     flat.ApplyEq(0, 0, 0);
     killed.ApplyEq(c.low, c.mid, c.high);
@@ -186,7 +187,7 @@ TEST(DeckProcessorTest, ABandBoostRaisesItsBandOnly) {
   auto level = [](double hz, float dB) {
     DeckProcessor p(44100, 2);
     p.SetBandGain(dB, 7);  // 1000 Hz
-    const auto out = RunDeck(p, dsp_test::Sine(hz, 44100, 2, 44100, 8000));
+    const auto out = RunDeck(p, test_signal::Tone(hz, 44100, 2, 44100, 8000));
     return dsp_test::Rms(out.data() + out.size() / 2, out.size() / 2);
   };
   EXPECT_GT(level(1000, 6.0f), 1.5 * level(1000, 0.0f));

@@ -19,16 +19,6 @@ inline std::vector<int16_t> Noise(size_t samples, uint32_t seed = 1) {
   return v;
 }
 
-// Interleaved sine of `frames` frames on every channel.
-inline std::vector<int16_t> Sine(double hz, int rate, int channels, size_t frames, double amplitude) {
-  std::vector<int16_t> v(frames * channels);
-  for (size_t f = 0; f < frames; ++f) {
-    const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * f / rate)));
-    for (int ch = 0; ch < channels; ++ch) v[f * channels + ch] = s;
-  }
-  return v;
-}
-
 inline double Rms(const int16_t* s, size_t n) {
   double sum = 0;
   for (size_t i = 0; i < n; ++i) sum += double(s[i]) * s[i];

@@ -8,6 +8,7 @@
 #include "audio/deck_processor.h"
 #include "audio/flanger.h"
 #include "dsp_signals.h"
+#include "tests/audio/tone.h"
 
 using dsp_test::Bytes;
 
@@ -75,7 +76,7 @@ TEST(TrackEffectsTest, FilterLeavesOnlyItsBandAndDropsTheDryPath) {
   for (int b = 1; b < 15; ++b) EXPECT_FLOAT_EQ(processor.BandGainDb(b), 0.0f) << b;
 
   // With the dry path gone, a tone far from the 80 Hz band nearly vanishes.
-  const auto tone = dsp_test::Sine(5000, 44100, 2, 22050, 10000);
+  const auto tone = test_signal::Tone(5000, 44100, 2, 22050, 10000);
   auto level = [&](bool filterOn) {
     fx.SetEffectOnAt(3, filterOn);
     double rms = 0;

@@ -11,6 +11,7 @@
 #include "audio/time_stretcher.h"
 #include "platform/capture_sink.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/tone.h"
 #include "tests/audio/wave_signal.h"
 
 namespace {
@@ -53,7 +54,8 @@ void PitchOn(Deck& deck, float percent, bool keyLock) {
 
 // Tone bursts: 100 ms of 1 kHz every 500 ms (120 BPM).
 std::vector<int16_t> Bursts(double seconds) {
-  std::vector<int16_t> s = fixtures::Tone(1000, seconds, 12000);
+  std::vector<int16_t> s =
+      test_signal::Tone(1000, fixtures::kRate, 2, test_signal::FramesIn(seconds, fixtures::kRate), 12000);
   for (size_t f = 0; f < s.size() / 2; ++f) {
     if (f % 22050 >= 4410) s[2 * f] = s[2 * f + 1] = 0;
   }
@@ -156,7 +158,8 @@ TEST(EngineOutput, FlatEqualiserPlaysTheInputAtAQuarterLevel) {
 
 TEST(EngineOutput, LowKillCutsBassAndKeepsTreble) {
   auto level = [](double hz, int eqLow) {
-    const auto out = Render(fixtures::Tone(hz, 3, 8000), 2, [&](Deck& d, Track&) { d.SetEq(eqLow, 0, 0); });
+    const auto out = Render(test_signal::Tone(hz, fixtures::kRate, 2, test_signal::FramesIn(3, fixtures::kRate), 8000),
+                            2, [&](Deck& d, Track&) { d.SetEq(eqLow, 0, 0); });
     return wave_test::AmplitudeAt(wave_test::Channel(out, 0, kRate / 2, kRate), hz, kRate);
   };
   const double bassCut = 20 * std::log10(level(90, -100) / level(90, 0));
@@ -211,6 +214,61 @@ TEST(EngineOutput, FlangerAddsASweptCopyMilliSecondsLater) {
     EXPECT_GT(peak(wet, click + 20, click + 115), 0.2 * direct) << k;
     EXPECT_LT(peak(dry, click + 20, click + 115), 0.02 * direct) << k;
   }
+}
+
+using test_signal::kRisingPeriodFrames;
+
+TEST(EngineOutput, AnAutoLoopRepeatsSeamlesslyOncePerLoopLength) {
+  // Two beats at 120 BPM from 3000 ms: the loop runs from the block holding
+  // 3000 ms to the first block at or past 4000 ms, 87 blocks or 1010 ms.
+  const auto out = Render(test_signal::RisingTone(8, kRate), 4.5, [](Deck& d, Track& t) {
+    t.peaks()->SetKnownTempo(120);
+    ASSERT_TRUE(d.SeekTo(3000));
+    d.AutoLoop(2);
+  });
+  const auto left = wave_test::Channel(out, 0);
+  // The level of each period of output; a jump back shows as a sudden drop.
+  const std::vector<double> level = test_signal::PeakPerPeriod(left);
+  ASSERT_GT(level.size(), 200u);
+  const double periodMs = kRisingPeriodFrames * 1000.0 / kRate;
+  const double blockMs = 512 * 1000.0 / kRate;
+  const double loopInMs = std::floor(3000 / blockMs) * blockMs;
+  // The gain the deck plays at, from the level's rise over the first 200
+  // periods (2 per ms of track time before the gain); then the track time a
+  // level stands for.
+  double sk = 0, sl = 0, skk = 0, skl = 0;
+  for (int k = 1; k <= 200; ++k) {
+    sk += k, sl += level[k], skk += double(k) * k, skl += k * level[k];
+  }
+  const double slope = (200 * skl - sk * sl) / (200 * skk - sk * sk);
+  const double gain = slope / (2 * periodMs);
+  auto trackMs = [&](double l) { return (l / gain - 1000) / 2; };
+  const double startLevel = level[1];
+
+  std::vector<size_t> seams;
+  for (size_t k = 1; k + 1 < level.size(); ++k) {
+    ASSERT_GT(level[k], startLevel * 0.9) << "a gap at period " << k;
+    if (level[k + 1] < level[k] - startLevel * 0.05) {
+      seams.push_back(k + 1);
+      // Jumped back within one block after the loop-out point, to the start.
+      // A period of output measured may begin up to one period before the
+      // jump (before) or after it (after); 2 ms is the measure's own error.
+      EXPECT_GE(trackMs(level[k]), 4000 - periodMs - 2) << "period " << k;
+      EXPECT_LE(trackMs(level[k]), 4000 + blockMs + 2) << "period " << k;
+      EXPECT_GE(trackMs(level[k + 1]), loopInMs - 2) << "period " << k + 1;
+      EXPECT_LE(trackMs(level[k + 1]), loopInMs + 2 * periodMs + 2) << "period " << k + 1;
+    }
+  }
+  ASSERT_GE(seams.size(), 3u);
+  for (size_t i = 1; i < seams.size(); ++i) {
+    EXPECT_NEAR((seams[i] - seams[i - 1]) * kRisingPeriodFrames * 1000.0 / kRate, 1000, 12) << "loop " << i;
+  }
+  // No click: no step between samples larger than the loudest period's own.
+  const double maxLevel = *std::max_element(level.begin(), level.end());
+  double maxStep = 0;
+  for (size_t i = kRisingPeriodFrames; i + 1 < left.size(); ++i)
+    maxStep = std::max(maxStep, std::fabs(left[i + 1] - left[i]));
+  EXPECT_LE(maxStep, maxLevel * 2 * std::numbers::pi / kRisingPeriodFrames + 4);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "platform/clock.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/recording_view.h"
+#include "tests/audio/tone.h"
 
 namespace {
 
@@ -18,12 +20,13 @@ class EngineTest : public ::testing::Test {
   ~EngineTest() override { platform::SetTimeScale(1); }
 
   WideString Song(const std::string& name, double seconds = 0.5) {
-    return root.Wav(name, 2, kRate, fixtures::Tone(440, seconds, 6000));
+    return root.Wav(name, 2, kRate,
+                    test_signal::Tone(440, fixtures::kRate, 2, test_signal::FramesIn(seconds, fixtures::kRate), 6000));
   }
 
   fixtures::DeviceFolder root;
   fixtures::RecordingOutputs outputs;
-  fixtures::RecordingPoster poster;
+  RecordingPoster poster;
 };
 
 TEST_F(EngineTest, ALoadCarriesTheDeckSettingsToTheNextTrack) {
@@ -58,6 +61,24 @@ TEST_F(EngineTest, ALoadCarriesTheDeckSettingsToTheNextTrack) {
   EXPECT_TRUE(engine.track(0)->path().Equals(u"\\three.wav"));
 }
 
+TEST_F(EngineTest, EachDeckTellsItsOwnersView) {
+  RecordingView viewA, viewB;
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue, &viewA, &viewB);
+  ASSERT_EQ(engine.LoadDeckA(Song("a.wav", 1)), 1);
+  ASSERT_TRUE(engine.track(0)->WaitUntilDecoded(fixtures::kWaitMs));
+  EXPECT_EQ(viewA.Snapshot().resets, 1);
+  EXPECT_EQ(viewA.Snapshot().positions, std::vector<int32_t>{0});
+  ASSERT_TRUE(engine.deck(0)->SeekTo(400));
+  engine.deck(0)->SetHotCue(1, 250);
+  EXPECT_EQ(viewA.Snapshot().positions.back(), 400);
+  EXPECT_EQ(viewA.Snapshot().cue[1], 250);
+  EXPECT_EQ(viewB.Snapshot().resets, 0);
+  EXPECT_TRUE(viewB.Snapshot().positions.empty());
+  ASSERT_EQ(engine.LoadDeckA(Song("b.wav", 1)), 1);  // a new track: the marks go
+  EXPECT_EQ(viewA.Snapshot().resets, 2);
+  EXPECT_EQ(viewA.Snapshot().cue[1], -1);
+}
+
 TEST_F(EngineTest, RefusedAndUnreadableFiles) {
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   ASSERT_EQ(engine.LoadDeckB(Song("b.wav")), 1);
@@ -76,14 +97,15 @@ TEST_F(EngineTest, RefusedAndUnreadableFiles) {
   EXPECT_FALSE(engine.track(1)->usable());
 }
 
-TEST_F(EngineTest, RoutingModesPlaceTheDecks) {
+TEST_F(EngineTest, RoutingModesPlaceTheDecksAtTheNextLoad) {
   struct Case {
     int mode, routingA, routingB;
-  } cases[] = {{AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue},
-               {AudioEngine::kSplitOutputs, Deck::kMainOnly, Deck::kMonitorOnly},
+  } cases[] = {{AudioEngine::kSplitOutputs, Deck::kMainOnly, Deck::kMonitorOnly},
+               {AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue},
                {7, Deck::kMainAndCue, Deck::kMainAndCue}};
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   for (const Case& c : cases) {
-    AudioEngine engine(&poster, c.mode);
+    engine.SetRoutingMode(c.mode);
     ASSERT_EQ(engine.LoadDeckA(Song("a.wav")), 1);
     ASSERT_EQ(engine.LoadDeckB(Song("b.wav")), 1);
     EXPECT_EQ(engine.deck(0)->routing(), c.routingA) << c.mode;
@@ -123,9 +145,12 @@ TEST_F(EngineTest, TheTempoOfALoadedTrackIsAnnounced) {
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   ASSERT_EQ(engine.LoadDeckB(root.Wav("beat.wav", 2, kRate, clicks)), 1);
   ASSERT_TRUE(engine.track(1)->WaitUntilDecoded(fixtures::kWaitMs));
-  ASSERT_EQ(poster.Count(PeakStore::kTempoReadyMessage, PeakStore::kTempoReadyCode), 1);
-  const auto posts = poster.posts();
-  EXPECT_EQ(posts.back().lParam, 1);  // deck B
+  ASSERT_EQ(poster.Count(WM_TEMPO_READY, kTempoReadyCode), 1);
+  for (const Posted& p : poster.posts()) {
+    if (p.id == WM_TEMPO_READY) {
+      EXPECT_EQ(p.lParam, 1);  // deck B
+    }
+  }
   EXPECT_EQ(engine.view(1).bpm(), 128);
   EXPECT_TRUE(engine.track(1)->ready());
   EXPECT_EQ(engine.view(1).durationMs(), 30000u);

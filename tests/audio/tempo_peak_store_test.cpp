@@ -1,4 +1,6 @@
+#include "audio/fixed_point.h"
 #include "audio/peak_store.h"
+#include "tests/common/recording_poster.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kFramesPerBlock = 512;  // 2048 bytes of 16-bit stereo
-constexpr int kBlockBytes = 2048;
-
-struct Posted {
-  uint32_t id;
-  int64_t wParam, lParam;
-};
-
-class RecordingPoster : public platform::MessagePoster {
- public:
-  void Post(uint32_t id, int64_t wParam, int64_t lParam) override { posts.push_back({id, wParam, lParam}); }
-  std::vector<Posted> posts;
-};
+constexpr int kBlockBytes = static_cast<int>(audio::kBlockBytes);
 
 // Feeds interleaved stereo PCM block by block, as the track's decoder does.
 void FeedPcm(PeakStore& store, const std::vector<int16_t>& pcm) {
@@ -94,11 +85,11 @@ TEST(TempoPeakStore, EstimatesRunAsTheTrackGrows) {
       EXPECT_EQ(store.beatPoints(), 86);
       EXPECT_EQ(store.beatLengthMs(), 499);
     }
-    ASSERT_EQ(poster.posts.size(), c.final ? 1u : 0u) << c.seconds << " s";
+    ASSERT_EQ(poster.posts().size(), c.final ? 1u : 0u) << c.seconds << " s";
     if (c.final) {
-      EXPECT_EQ(poster.posts[0].id, 1048u);
-      EXPECT_EQ(poster.posts[0].wParam, 22);
-      EXPECT_EQ(poster.posts[0].lParam, 1);
+      EXPECT_EQ(poster.posts()[0].id, 1048u);
+      EXPECT_EQ(poster.posts()[0].wParam, 22);
+      EXPECT_EQ(poster.posts()[0].lParam, 1);
     }
   }
 }
@@ -110,7 +101,7 @@ TEST(TempoPeakStore, ClickTracksComeOutAtTheirTempo) {
     store.SetPoster(&poster);
     FeedPcm(store, ClickTrack(bpm, 30.0));
     ASSERT_TRUE(store.analysisDone()) << bpm;
-    ASSERT_EQ(poster.posts.size(), 1u) << bpm;
+    ASSERT_EQ(poster.posts().size(), 1u) << bpm;
     // The search works in whole periods of peak values, so a tempo between two
     // periods comes out as the tempo of one of its two neighbours.
     const double exact = tempo::kValuesPerMinute / bpm;
@@ -132,7 +123,7 @@ TEST(TempoPeakStore, KnownTempoStopsTheAnalysis) {
   EXPECT_EQ(store.estimatesRun(), 0);
   EXPECT_EQ(store.bpm(), 97.5f);
   EXPECT_TRUE(store.analysisDone());
-  EXPECT_TRUE(poster.posts.empty());  // the console announces a known tempo itself
+  EXPECT_TRUE(poster.posts().empty());  // the console announces a known tempo itself
   EXPECT_EQ(store.peakCount(), 7500u);
 }
 
@@ -148,7 +139,7 @@ TEST(TempoPeakStore, SilentTrackKeepsItsTempoAndAnnouncesNothing) {
   EXPECT_EQ(store.estimates(), (std::array<float, 6>{}));
   EXPECT_TRUE(store.analysisDone());
   EXPECT_EQ(store.bpm(), 120);  // the previous track's tempo, untouched by silence
-  EXPECT_TRUE(poster.posts.empty());
+  EXPECT_TRUE(poster.posts().empty());
 }
 
 TEST(TempoPeakStore, SilentStretchIsLeftOutOfTheFinalTempo) {

@@ -5,22 +5,13 @@
 #include <thread>
 
 #include "audio/peak_store.h"
+#include "tests/common/recording_poster.h"
 
 namespace {
 
-class CountingPoster : public platform::MessagePoster {
- public:
-  void Post(uint32_t, int64_t, int64_t lParam) override {
-    posts.fetch_add(1);
-    deck.store(lParam);
-  }
-  std::atomic<int> posts{0};
-  std::atomic<int64_t> deck{-1};
-};
-
 TEST(TempoPeakStoreThreads, ReadersSeeOnlyStoredValuesWhileTheDecoderFeeds) {
   PeakStore store;
-  CountingPoster poster;
+  RecordingPoster poster;
   store.SetPoster(&poster);
   store.SetDeckIndex(1);
   constexpr uint32_t kValues = 6000;
@@ -53,8 +44,7 @@ TEST(TempoPeakStoreThreads, ReadersSeeOnlyStoredValuesWhileTheDecoderFeeds) {
   EXPECT_TRUE(store.decodeDone());
   EXPECT_TRUE(store.analysisDone());
   EXPECT_EQ(store.bpm(), 120);
-  EXPECT_EQ(poster.posts.load(), 1);
-  EXPECT_EQ(poster.deck.load(), 1);
+  EXPECT_EQ(poster.posts(), (std::vector<Posted>{{WM_TEMPO_READY, kTempoReadyCode, 1}}));
 }
 
 }  // namespace

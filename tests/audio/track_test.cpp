@@ -8,14 +8,14 @@
 #include "audio/audio_engine.h"
 #include "audio/peak_store.h"
 #include "tests/audio/audio_fixtures.h"
+#include "tests/audio/tone.h"
 
 namespace {
 
 using fixtures::DeviceFolder;
 using fixtures::kRate;
-using fixtures::RecordingPoster;
 
-constexpr uint32_t kBlock = Track::kBlockBytes;
+constexpr uint32_t kBlock = audio::kBlockBytes;
 constexpr uint32_t kSmallBuffer = 64 * kBlock;  // enough for the short fixtures
 
 // One track on a buffer of its own, the way the engine builds it.
@@ -57,7 +57,7 @@ TEST(TrackDecode, AFolderNamedLikeAnMp3HoldingAWavDecodesAsWav) {
 
 TEST(TrackDecode, NarrowsOtherSampleWidthsToSixteenBits) {
   DeviceFolder root;
-  const auto samples = fixtures::Tone(440, 0.1, 20000);
+  const auto samples = test_signal::Tone(440, fixtures::kRate, 2, test_signal::FramesIn(0.1, fixtures::kRate), 20000);
   for (int bits : {8, 24}) {
     TrackUnderTest t(root.Wav("w" + std::to_string(bits) + ".wav", 2, kRate, samples, bits));
     ASSERT_TRUE(t.track.usable()) << bits;
@@ -103,7 +103,11 @@ TEST(TrackDecode, SeekWorksOnlyWhereDecoded) {
     uint32_t position;
   } cases[] = {
       {0, true, 0},
-      {23, true, 2048} /* 23 / 11.61 -> block 1 */,
+      {22, true, 2048} /* 22 / 11.61 -> block 1 */,
+      {23, true, 2 * 2048} /* block 2 starts at 23.2 ms, shown as 23 */,
+      {33, true, 2 * 2048},
+      {34, true, 3 * 2048} /* block 3 starts at 34.8 ms, shown as 34: its own block */,
+      {69, true, 6 * 2048} /* 69.66 shown as 69 */,
       {115, true, 9 * 2048},
       {117, false, 9 * 2048} /* block 10 is past the end */,
       {-50, true, 0} /* before the start */,
@@ -190,8 +194,10 @@ TEST(TrackPeaks, TwoPerBlockAndNoneForAShortTail) {
     uint32_t peaks;
   } cases[] = {{0, 40}, {32, 40} /* 128 bytes */, {33, 42} /* 132 bytes */, {400, 42}};
   for (const Case& c : cases) {
-    TrackUnderTest t(
-        root.Wav("p.wav", 2, kRate, fixtures::Tone(500, (20 * 512 + c.extraFrames) / double(kRate), 5000)));
+    TrackUnderTest t(root.Wav(
+        "p.wav", 2, kRate,
+        test_signal::Tone(500, fixtures::kRate, 2,
+                          test_signal::FramesIn((20 * 512 + c.extraFrames) / double(kRate), fixtures::kRate), 5000)));
     t.track.StartDecoding();
     ASSERT_TRUE(t.track.WaitUntilDecoded(fixtures::kWaitMs));
     EXPECT_EQ(t.track.decodedPeaks(), c.peaks) << c.extraFrames;
@@ -227,8 +233,10 @@ TEST(TrackPeaks, ReadyAfterFiveHundredPeaksAndAutoStartPostsThePlayButtonOnce) {
     auto buffer = std::make_unique<uint8_t[]>(kSmallBuffer * 8);
     RecordingPoster poster;
     PeakStore view;
-    Track track(&poster, root.Wav("a.wav", 2, kRate, fixtures::Tone(300, 3.5, 3000)), buffer.get(), kSmallBuffer * 8,
-                &view, deck);
+    Track track(&poster,
+                root.Wav("a.wav", 2, kRate,
+                         test_signal::Tone(300, fixtures::kRate, 2, test_signal::FramesIn(3.5, fixtures::kRate), 3000)),
+                buffer.get(), kSmallBuffer * 8, &view, deck);
     track.SetAutoStart(true);
     EXPECT_FALSE(track.ready());
     track.StartDecoding();

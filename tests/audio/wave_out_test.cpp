@@ -21,6 +21,7 @@ class FakeOutput : public platform::WaveOutput {
     FakeOutput* out;
     bool Queue(const uint8_t* data, uint32_t bytes) override {
       std::lock_guard<std::mutex> guard(out->mutex);
+      if (out->refuseQueue) return false;
       out->queuedSizes.push_back(bytes);
       out->pending.push_back(data);
       return true;
@@ -78,6 +79,7 @@ class FakeOutput : public platform::WaveOutput {
   }
 
   bool refuse = false;
+  bool refuseQueue = false;  // under mutex
   bool platformSucceeds = true;
   platform::PcmFormat format;
   platform::BufferDoneFn done = nullptr;
@@ -142,6 +144,19 @@ TEST_F(WaveOutTest, WriteBlocksWhileEveryBufferIsQueued) {
   fake_->Complete(1);
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(fake_->QueuedCount(), 3u);
+}
+
+TEST_F(WaveOutTest, ABufferTheDeviceRefusesIsHandedBackNotWaitedFor) {
+  ASSERT_TRUE(Open(2));
+  {
+    std::lock_guard<std::mutex> guard(fake_->mutex);
+    fake_->refuseQueue = true;
+  }
+  // Refused buffers are never reported done; waiting for them would stall the
+  // producer for ever once the ring had gone round.
+  std::future<void> writes = WriteAsync(2048 * 8);
+  ASSERT_EQ(writes.wait_for(5s), std::future_status::ready) << "Write waited for buffers the device refused";
+  EXPECT_EQ(fake_->QueuedCount(), 0u);
 }
 
 TEST_F(WaveOutTest, FlushPartialQueuesTheWholeBufferBeingFilled) {

@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include "audio/deck.h"
+#include "audio/fixed_point.h"
 #include "audio/wave_out.h"
+#include "tests/audio/tone.h"
 #include "tests/audio/wave_signal.h"
 
 namespace {
@@ -20,7 +23,7 @@ namespace {
 using wave_test::Channel;
 
 constexpr int kRate = 44100;
-constexpr uint32_t kBlockBytes = 2048;  // the decks' block: 512 frames of 16-bit stereo
+using audio::kBlockBytes;
 
 struct Play {
   std::vector<int16_t> pcm;  // interleaved stereo
@@ -90,7 +93,7 @@ std::vector<int16_t> PlayToFile(std::vector<Play> plays, int deviceRate = kRate)
 
 Play TonePlay(double hz, int seconds, double amplitude, int sourceRate = kRate) {
   Play p;
-  p.pcm = wave_test::Tone(hz, sourceRate, sourceRate * seconds, amplitude);
+  p.pcm = test_signal::Tone(hz, sourceRate, 2, sourceRate * seconds, amplitude);
   p.sourceRate = sourceRate;
   return p;
 }
@@ -109,11 +112,10 @@ TEST(WaveOutput, ToneKeepsItsPitchOnA48kHzDevice) {
 }
 
 TEST(WaveOutput, VolumeWordHalvesGiveTheFaderLevels) {
-  // The channel fader's level: 100 x 10^((100 - v) x -0.003) x 647.84, for
-  // fader positions v; the right half set to half the left.
+  // The channel fader's levels at fader positions v, the right half set to
+  // half the left.
   for (int v : {100, 70, 30, 1}) {
-    const double level = 100 * std::pow(10.0, (100 - v) * -0.06 * 0.05) * 647.84;
-    const auto left = static_cast<uint32_t>(level), right = left / 2;
+    const uint32_t left = Deck::VolumeWord(100, v) & 0xFFFF, right = left / 2;
     Play p = TonePlay(1000, 1, 20000);
     p.volume = right << 16 | left;
     const std::vector<int16_t> out = PlayToFile({p});

@@ -1,4 +1,5 @@
 #include "platform/wave_resampler.h"
+#include "tests/audio/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,6 @@ class VectorSource : public FrameSource {
   size_t limit_;
   size_t at_ = 0;
 };
-
-std::vector<float> Sine(double hz, double amplitude, int frames) {
-  std::vector<float> x(frames);
-  for (int i = 0; i < frames; ++i)
-    x[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
-  return x;
-}
 
 // Renders `frames` frames in periods of `period` at a step given per period.
 template <class StepFn>
@@ -95,7 +89,7 @@ class WaveResamplerTone : public testing::TestWithParam<ToneCase> {};
 // aliases, interpolation error) stays far below it.
 TEST_P(WaveResamplerTone, PlaysTheToneAtTheNewPitchCleanly) {
   const ToneCase c = GetParam();
-  VectorSource source(Sine(1000, 16000, static_cast<int>(kRate / 4 * (c.step + 1))));
+  VectorSource source(test_signal::Tone<float>(1000, kRate, 1, static_cast<size_t>(kRate / 4 * (c.step + 1)), 16000));
   WaveResampler r;
   const std::vector<float> out = Render(r, source, kRate / 4, 256, [&](int) { return c.step; });
   const double residualDb = 20 * std::log10(ResidualAfterFit(out, 2000, out.size(), 1000 * c.step));
@@ -109,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, WaveResamplerTone,
 
 TEST(WaveResampler, ToneAboveTheNewNyquistIsFilteredNotFoldedBack) {
   // 18 kHz at step 1.5 would play at 27 kHz; it must not alias to 17.1 kHz.
-  VectorSource source(Sine(18000, 16000, kRate * 3));
+  VectorSource source(test_signal::Tone<float>(18000, kRate, 1, kRate * 3, 16000));
   WaveResampler r;
   const std::vector<float> out = Render(r, source, kRate, 256, [](int) { return 1.5; });
   double sum = 0;
@@ -131,7 +125,7 @@ class WaveResamplerRateChange : public testing::TestWithParam<Schedule> {};
 TEST_P(WaveResamplerRateChange, MakesNoStepBeyondTheSignalsOwn) {
   const Schedule c = GetParam();
   const double amplitude = 16000, hz = 1000;
-  VectorSource source(Sine(hz, amplitude, kRate * 5));
+  VectorSource source(test_signal::Tone<float>(hz, kRate, 1, kRate * 5, amplitude));
   WaveResampler r;
   const std::vector<float> out = Render(r, source, 344 * 256, 256, c.stepOf);
   const double w = 2 * std::numbers::pi * hz * c.highestStep / kRate;
@@ -173,7 +167,7 @@ TEST(WaveResampler, ReturnsToExactCopyAfterAPitchExcursion) {
 }
 
 TEST(WaveResampler, WaitsWhenTheSourceRunsDryAndPlaysOnSeamlessly) {
-  const std::vector<float> tone = Sine(440, 10000, 20000);
+  const std::vector<float> tone = test_signal::Tone<float>(440, kRate, 1, 20000, 10000);
   VectorSource whole(tone), starved(tone);
   WaveResampler a, b;
   const std::vector<float> expected = Render(a, whole, 10000, 256, [](int) { return 1.07; });

@@ -11,16 +11,6 @@
 
 namespace wave_test {
 
-// Interleaved 16-bit stereo tone, both channels equal.
-inline std::vector<int16_t> Tone(double hz, int rate, int frames, double amplitude) {
-  std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
-  for (int i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
-    pcm[2 * i] = pcm[2 * i + 1] = v;
-  }
-  return pcm;
-}
-
 // One channel (0 left, 1 right) of interleaved stereo as doubles.
 inline std::vector<double> Channel(const std::vector<int16_t>& stereo, int channel, size_t from = 0,
                                    size_t count = SIZE_MAX) {

@@ -17,8 +17,8 @@ using surface::ParseSurfaceBytes;
 std::vector<Control> Parse(const std::vector<uint8_t>& bytes) {
   RecordingPoster poster;
   ParseSurfaceBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), &poster);
-  for (uint32_t id : poster.messageIds()) EXPECT_EQ(id, 1044u);
-  return poster.controls();
+  for (const Posted& p : poster.posts()) EXPECT_EQ(p.id, 1044u);
+  return Controls(poster.posts());
 }
 
 TEST(SurfaceParser, FindsFramesInBatches) {
@@ -58,7 +58,7 @@ TEST(SurfaceParser, FrameSplitAcrossBatchesIsLostWholeOthersArrive) {
       const size_t begin = 4 * f, end = begin + 4;
       if (end <= cut || begin >= cut) expected.push_back(frames[f]);
     }
-    EXPECT_EQ(poster.controls(), expected) << "cut at " << cut;
+    EXPECT_EQ(Controls(poster.posts()), expected) << "cut at " << cut;
   }
 }
 

@@ -36,7 +36,7 @@ TEST(PtyLink, FramesFromTheSurfaceArriveOnTheConsoleQueueInOrder) {
   ASSERT_TRUE(pty.ok());
   pty.MapPort(2);
   platform::MainLoop loop;
-  ControlLink link(&surface::ParseSurfaceBytes, static_cast<platform::MessagePoster*>(&loop), "COM2:", 38400, &loop);
+  ControlLink link(&surface::ParseSurfaceBytes, static_cast<MessagePoster*>(&loop), "COM2:", 38400, &loop);
   ASSERT_TRUE(link.IsOpen());
 
   std::vector<Control> sent;
@@ -48,7 +48,7 @@ TEST(PtyLink, FramesFromTheSurfaceArriveOnTheConsoleQueueInOrder) {
   loop.DestroyAfter(10000);  // a safety net only; the loop ends when all arrived
   loop.Run([&](const platform::Message& m) {
     if (m.id == platform::kMsgDestroy) loop.PostQuit(1);
-    if (m.id != surface::kSurfaceControlMessage) return;
+    if (m.id != WM_SURFACE_CONTROL) return;
     received.push_back({m.wParam, m.lParam});
     if (received.size() == sent.size()) loop.PostQuit(0);
   });
@@ -68,7 +68,7 @@ TEST(PtyLink, WritesReachTheSurfaceByteExact) {
   EXPECT_EQ(pty.Read(8), frames);
   // Nothing the link wrote came back as received bytes (no echo on the line).
   EXPECT_TRUE(pty.Silent(50));
-  EXPECT_TRUE(poster.controls().empty());
+  EXPECT_TRUE(Controls(poster.posts()).empty());
 }
 
 TEST(PtyLink, SecondOpenOfAHeldDeviceIsRefusedUntilItIsReleased) {
@@ -147,7 +147,7 @@ TEST(PtyLink, ReaderEndsByItselfWhenTheSurfaceHangsUp) {
   ControlLink link(&surface::ParseSurfaceBytes, &poster, "COM2:", 38400, &poster);
   ASSERT_TRUE(link.IsOpen());
   ASSERT_TRUE(pty->WriteAll(Frames({{51, 34}})));
-  ASSERT_TRUE(poster.WaitFor([](const std::vector<Control>& c) { return c.size() == 1; }));
+  ASSERT_TRUE(poster.WaitUntil([](const std::vector<Posted>& p) { return p.size() == 1; }));
   pty.reset();  // the surface side goes away
   // The kernel offers no event for a thread's end, so look for it a while.
   int after = ThreadsOfThisProcess();
@@ -156,7 +156,7 @@ TEST(PtyLink, ReaderEndsByItselfWhenTheSurfaceHangsUp) {
     after = ThreadsOfThisProcess();
   }
   EXPECT_EQ(after, before) << "the reader goes on after a hang-up";
-  EXPECT_EQ(poster.controls(), (std::vector<Control>{{51, 34}}));
+  EXPECT_EQ(Controls(poster.posts()), (std::vector<Control>{{51, 34}}));
 }
 
 // A flood of random bytes at full speed: the reader and parser survive it and
@@ -191,12 +191,16 @@ TEST(PtyLink, RandomFloodPostsOnlyWellFramedControls) {
   bool seen = false;
   for (int attempt = 0; attempt < 250 && !seen; ++attempt) {
     ASSERT_TRUE(pty.WriteAll(sentinelFrame));
-    seen = poster.WaitFor(
-        [&](const std::vector<Control>& c) { return std::find(c.begin(), c.end(), sentinel) != c.end(); }, 20);
+    seen = poster.WaitUntil(
+        [&](const std::vector<Posted>& p) {
+          const std::vector<Control> c = Controls(p);
+          return std::find(c.begin(), c.end(), sentinel) != c.end();
+        },
+        20);
   }
   ASSERT_TRUE(seen) << "the reader stopped during the flood";
 
-  const std::vector<Control> posted = poster.controls();
+  const std::vector<Control> posted = Controls(poster.posts());
   const auto firstSentinel = std::find(posted.begin(), posted.end(), sentinel);
   size_t w = 0;
   for (auto it = posted.begin(); it != firstSentinel; ++it) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "tests/common/recording_poster.h"
 #include "tests/ui/test_surfaces.h"
 #include "ui/display_setup.h"
 #include "ui/panel.h"
@@ -185,21 +186,18 @@ TEST(InitFailure, NamesTheFlippingProblemAndDestroysTheWindow) {
       {platform::kErrGeneric, "Create primary surface FAILED"},
       {static_cast<int32_t>(0x88760091), "Create primary surface FAILED"},
   };
-  struct Poster : platform::MessagePoster {
-    std::vector<uint32_t> ids;
-    void Post(uint32_t id, int64_t, int64_t) override { ids.push_back(id); }
-  };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> boxes;
     platform::SetMessageBoxSink(
         [&](const std::string& text, const std::string& caption) { boxes.emplace_back(text, caption); });
-    Poster window;
+    RecordingPoster window;
     EXPECT_EQ(ui::ReportInitFailure(&window, c.code, "%s", ui::PrimarySurfaceFailureMessage(c.code)), c.code);
     platform::SetMessageBoxSink(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, c.message);
     EXPECT_EQ(boxes[0].second, "Error");
-    EXPECT_EQ(window.ids, std::vector<uint32_t>{platform::kMsgDestroy});
+    ASSERT_EQ(window.posts().size(), 1u);
+    EXPECT_EQ(window.posts()[0].id, platform::kMsgDestroy);
   }
 }
 

@@ -16,7 +16,7 @@ const Subcommand kSubcommands[] = {
     {"bpm", "FILE [--json]", "decode FILE as a deck does and print its tempo estimates and final tempo", RunBpm},
     {"deck",
      "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
-     "[--filter A,B] [--reverse] [--seconds S] -o OUT.wav",
+     "[--filter A,B] [--reverse] [--seconds S] [--at MS ACTION [VALUE]]... [--time-scale N] -o OUT.wav",
      "play FILE on deck A of a headless engine and write S seconds of the main output", RunDeck},
     {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file",
      RunPlay},
