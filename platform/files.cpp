@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -135,6 +136,22 @@ bool DeviceRoot::CreateFolder(std::u16string_view deviceFolder) const {
   return stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ReplaceFile(std::u16string_view fromDevicePath, std::u16string_view toDevicePath) {
+  const DeviceRoot* root = CurrentRoot();
+  if (root == nullptr) return false;
+  const auto from = root->ToHost(fromDevicePath);
+  const auto to = root->ToHost(toDevicePath);
+  if (!from || !to) return false;
+  if (::rename(from->c_str(), to->c_str()) != 0) return false;
+  const std::string folder = to->substr(0, to->rfind('/'));
+  const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // the rename itself reaches the storage
+    ::close(fd);
+  }
+  return true;
+}
+
 void SetDeviceRoot(const DeviceRoot& root) {
   std::lock_guard<std::mutex> guard(g_rootMutex);
   g_root = root;
@@ -205,5 +222,7 @@ int64_t File::Size() const {
   struct stat st {};
   return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
+
+bool File::Flush() { return ::fsync(fd_) == 0; }
 
 }  // namespace platform

@@ -49,6 +49,12 @@ class DeviceRoot {
   std::string hostFolder_;  // resolved, no trailing "/"
 };
 
+// Renames one file over another within the root, replacing it in one step, and
+// pushes the change of the folder down to the storage: afterwards the target is
+// either the old file or the new one, whatever happens to the power.
+// Returns: false (nothing replaced) when either path is refused or the rename fails.
+bool ReplaceFile(std::u16string_view fromDevicePath, std::u16string_view toDevicePath);
+
 // The root of this process. Set once by the program entry (tests set their own).
 void SetDeviceRoot(const DeviceRoot& root);
 const DeviceRoot* CurrentRoot();
@@ -74,6 +80,8 @@ class File {
   // Returns: the new position, -1 on error.
   int64_t Seek(int64_t offset, From from);
   int64_t Size() const;
+  // Pushes what was written down to the storage. Returns: false on error.
+  bool Flush();
 
  private:
   explicit File(int fd) : fd_(fd) {}
