@@ -83,6 +83,7 @@ void StorageBrowser::Stop() {
   rootScanEvent_.Signal();
   folderScanThread_.reset();  // joins
   rootScanThread_.reset();
+  stopping_.store(false, std::memory_order_release);  // a caller may still scan on its own thread
 }
 
 void StorageBrowser::OnStorageChanged() {

@@ -1,6 +1,7 @@
 #include "library/track_settings_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -266,10 +267,15 @@ bool TrackSettingsStore::Save() {
       }
     }
   }
-  if (!ok) {
+  {
     std::lock_guard<std::mutex> guard(mutex_);
-    MarkDirtyLocked();  // the next save tries again
+    if (ok) {
+      ++savesCompleted_;
+    } else {
+      MarkDirtyLocked();  // the next save tries again
+    }
   }
+  if (ok) saved_.notify_all();
   return ok;
 }
 
@@ -287,6 +293,16 @@ int TrackSettingsStore::Count() const {
 bool TrackSettingsStore::Dirty() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return dirty_;
+}
+
+uint64_t TrackSettingsStore::SavesCompleted() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return savesCompleted_;
+}
+
+bool TrackSettingsStore::WaitForSaves(uint64_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return saved_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return savesCompleted_ >= count; });
 }
 
 void TrackSettingsStore::StartAutoSave(int delayMs) {

@@ -23,6 +23,7 @@
 // as the deck stores them, -1 = not set; the tempo is in beats per minute.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -88,6 +89,10 @@ class TrackSettingsStore {
   // go into the same save). Idempotent; StopAutoSave waits for a running save.
   void StartAutoSave(int delayMs = kAutoSaveDelayMs);
   void StopAutoSave();
+  // Files written since construction, and a wait for a number of them (for
+  // callers that must know a change reached the storage). Returns: false on time-out.
+  uint64_t SavesCompleted() const;
+  bool WaitForSaves(uint64_t count, int timeoutMs) const;
 
   static uint32_t PathHash(std::u16string_view path);
 
@@ -108,6 +113,8 @@ class TrackSettingsStore {
   std::list<Node> nodes_;     // insertion order
   int nextIndex_ = 0;
   bool dirty_ = false;
-  std::mutex saveMutex_;  // one save at a time writes the temporary file
+  std::mutex saveMutex_;         // one save at a time writes the temporary file
+  uint64_t savesCompleted_ = 0;  // under mutex_
+  mutable std::condition_variable saved_;
   WorkerPtr<AutoSaver> autoSaver_;
 };
