@@ -36,6 +36,12 @@ std::u16string UpperExtension(std::u16string_view name) {
 
 }  // namespace
 
+WideString TitleOfName(std::u16string_view name) {
+  WideString title(name);
+  title.Shorten(kTitleCut);
+  return title;
+}
+
 // A scan thread: sleeps on its event, then runs one pass of its kind.
 class StorageBrowser::ScanThread : public WorkerThread {
  public:
@@ -233,9 +239,7 @@ WideString StorageBrowser::SelectedFilePath() {
 
 WideString StorageBrowser::SelectedTitle() {
   RefreshSelection();
-  WideString title = selectedName_;
-  title.Shorten(kTitleCut);
-  return title;
+  return TitleOfName(selectedName_.View());
 }
 
 bool StorageBrowser::LoadPlaylist(std::u16string_view devicePath) {

@@ -42,6 +42,10 @@ constexpr size_t kMaxPatternChars = 260;
 constexpr int kRootScanPasses = 5;
 constexpr int kRootScanPauseMs = 2000;
 
+// A track's title from its file name: the name less its last four characters (the
+// extension with its dot for three-letter extensions; "x.aiff" keeps the dot).
+WideString TitleOfName(std::u16string_view name);
+
 // The browser screen's widgets the browser drives; owned by the caller.
 struct BrowserWidgets {
   ui::ListView* fileList = nullptr;
