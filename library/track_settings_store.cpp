@@ -19,11 +19,13 @@ constexpr std::u16string_view kTempPath = u"\\NandFlash\\MediaData\\MediaData.tm
 constexpr std::u16string_view kLineEnd = u"\r\n";
 constexpr char16_t kQuote = u'"';
 
-// Longest values a record may carry: a device path of 259 characters and a
-// number of 31. A longer value cannot name a real file or a real tempo, so its
-// record is skipped rather than cut into a different path.
+// Longest values a record may carry: a device path of 259 characters, and a
+// number as long as the longest the store writes itself ("%.1f" of the largest
+// float takes 41), so whatever was saved loads again. A longer value cannot
+// name a real file or a real number, so its record is skipped rather than cut
+// into a different one.
 constexpr size_t kMaxPathUnits = 259;
-constexpr size_t kMaxNumberUnits = 31;
+constexpr size_t kMaxNumberUnits = 47;
 // The file is read up to this size: 2000 records of the longest path take about
 // 1.5 MB; anything past 4 MiB was not written by the store.
 constexpr int64_t kMaxFileBytes = int64_t{4} << 20;

@@ -2,6 +2,7 @@
 // with scrolling, the scroll bar's thumb, and the colours of a row's name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/ui/test_surfaces.h"
@@ -188,6 +189,36 @@ TEST(ListView, CountsChangesAndIsRedrawnUntilReady) {
   EXPECT_FALSE(b.list.TakeRedraw());
   b.list.Show(true);  // no change: already shown
   EXPECT_FALSE(b.list.TakeRedraw());
+}
+
+// The browser list as a person sees it: 30 entries of each kind, the selection
+// moved down past the first screen, a marked row and the scroll bar; written as
+// a PNG into the build folder to be looked at.
+TEST(ListView, DrawsABrowserListOfThirtyEntriesForAPersonToLookAt) {
+  ui::DisplayState state;
+  ASSERT_EQ(ui::InitDisplay(state, nullptr, nullptr, nullptr), 0);
+  ui::ListView list;
+  ASSERT_TRUE(ui::SetupBrowserList(list, nullptr, state.display.get()));
+  list.AddItem(u"Deep House Sessions", ui::kIconFolder, ui::kIconFolder + ui::kIconSelectedOffset);
+  list.AddItem(u"warmup.m3u", ui::kIconPlaylist, ui::kIconPlaylist + ui::kIconSelectedOffset);
+  for (int i = 1; i <= 28; ++i) {
+    const std::string name =
+        "Track " + std::to_string(i) + (i == 7 ? " - A rather long title that ends in an ellipsis" : "") + ".mp3";
+    const std::string detail = i % 4 == 0 ? "N/A" : std::to_string(118 + i) + ".0";
+    list.AddItemFromAnsi(name.c_str(), detail.c_str(), ui::kIconAudio, ui::kIconAudio + ui::kIconSelectedOffset);
+  }
+  ASSERT_EQ(list.GetCount(), 30);
+  platform::Surface* screen = state.primary;
+  ui::Panel::ClearRect(screen, nullptr);
+  list.Draw(screen);
+  for (int i = 0; i < 12; ++i) list.SelectNext();
+  list.SetMarked(9);
+  list.Draw(screen);
+  EXPECT_EQ(list.GetSelection(), 12);
+  EXPECT_EQ(list.FirstVisible(), 3);
+  std::filesystem::create_directories(TAVREL_SCENE_DIR);
+  std::string error;
+  ASSERT_TRUE(state.display->WriteScreenshot(TAVREL_SCENE_DIR "/browser_list.png", &error)) << error;
 }
 
 }  // namespace
