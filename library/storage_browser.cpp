@@ -1,6 +1,5 @@
 #include "library/storage_browser.h"
 
-#include <chrono>
 #include <thread>
 
 #include "library/playlist.h"
@@ -107,16 +106,6 @@ void StorageBrowser::SetBrowsePath(const WideString& path) {
   browsePath_ = path;
 }
 
-uint64_t StorageBrowser::ScansCompleted() const {
-  std::lock_guard<std::mutex> guard(doneMutex_);
-  return scansCompleted_;
-}
-
-bool StorageBrowser::WaitForScans(uint64_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(doneMutex_);
-  return doneChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return scansCompleted_ >= count; });
-}
-
 void StorageBrowser::ScanFolder(std::u16string_view folder, const char16_t* filter) {
   ui::ListView& list = *widgets_.fileList;
   const platform::DeviceRoot* root = platform::CurrentRoot();
@@ -155,11 +144,7 @@ void StorageBrowser::RunScan(std::u16string_view folder) {
   scanAbort_.store(false, std::memory_order_release);
   ScanFolder(folder, kPlayableFilter.data());
   scanning_.store(false, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> guard(doneMutex_);
-    ++scansCompleted_;
-  }
-  doneChanged_.notify_all();
+  scansCompleted_.Add();
 }
 
 void StorageBrowser::FolderScanPass() {

@@ -17,11 +17,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
+#include "common/completion_count.h"
 #include "common/wide_string.h"
 #include "common/worker_thread.h"
 #include "library/track_settings_store.h"
@@ -95,8 +95,8 @@ class StorageBrowser {
 
   // Scans finished since construction, and a wait for a number of them, for
   // callers that must see a complete list. Returns: false on time-out.
-  uint64_t ScansCompleted() const;
-  bool WaitForScans(uint64_t count, int timeoutMs) const;
+  uint64_t ScansCompleted() const { return scansCompleted_.Count(); }
+  bool WaitForScans(uint64_t count, int timeoutMs) const { return scansCompleted_.WaitFor(count, timeoutMs); }
 
  private:
   class ScanThread;
@@ -119,9 +119,7 @@ class StorageBrowser {
   std::atomic<bool> scanAbort_{false};
   std::atomic<bool> stopping_{false};  // Stop: any scan ends at its next entry
   std::mutex scanMutex_;               // one scan at a time
-  mutable std::mutex doneMutex_;
-  mutable std::condition_variable doneChanged_;
-  uint64_t scansCompleted_ = 0;
+  CompletionCount scansCompleted_;
   platform::AutoResetEvent folderScanEvent_;
   platform::AutoResetEvent rootScanEvent_;
   WorkerPtr<ScanThread> folderScanThread_;

@@ -1,7 +1,6 @@
 #include "library/track_settings_store.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -269,15 +268,12 @@ bool TrackSettingsStore::Save() {
       }
     }
   }
-  {
+  if (ok) {
+    savesCompleted_.Add();
+  } else {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (ok) {
-      ++savesCompleted_;
-    } else {
-      MarkDirtyLocked();  // the next save tries again
-    }
+    MarkDirtyLocked();  // the next save tries again
   }
-  if (ok) saved_.notify_all();
   return ok;
 }
 
@@ -295,16 +291,6 @@ int TrackSettingsStore::Count() const {
 bool TrackSettingsStore::Dirty() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return dirty_;
-}
-
-uint64_t TrackSettingsStore::SavesCompleted() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return savesCompleted_;
-}
-
-bool TrackSettingsStore::WaitForSaves(uint64_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return saved_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return savesCompleted_ >= count; });
 }
 
 void TrackSettingsStore::StartAutoSave(int delayMs) {

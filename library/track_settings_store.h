@@ -23,7 +23,6 @@
 // as the deck stores them, -1 = not set; the tempo is in beats per minute.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/completion_count.h"
 #include "common/wide_string.h"
 #include "common/worker_thread.h"
 #include "platform/sync.h"
@@ -91,8 +91,8 @@ class TrackSettingsStore {
   void StopAutoSave();
   // Files written since construction, and a wait for a number of them (for
   // callers that must know a change reached the storage). Returns: false on time-out.
-  uint64_t SavesCompleted() const;
-  bool WaitForSaves(uint64_t count, int timeoutMs) const;
+  uint64_t SavesCompleted() const { return savesCompleted_.Count(); }
+  bool WaitForSaves(uint64_t count, int timeoutMs) const { return savesCompleted_.WaitFor(count, timeoutMs); }
 
   static uint32_t PathHash(std::u16string_view path);
 
@@ -113,8 +113,7 @@ class TrackSettingsStore {
   std::list<Node> nodes_;     // insertion order
   int nextIndex_ = 0;
   bool dirty_ = false;
-  std::mutex saveMutex_;         // one save at a time writes the temporary file
-  uint64_t savesCompleted_ = 0;  // under mutex_
-  mutable std::condition_variable saved_;
+  std::mutex saveMutex_;  // one save at a time writes the temporary file
+  CompletionCount savesCompleted_;
   WorkerPtr<AutoSaver> autoSaver_;
 };

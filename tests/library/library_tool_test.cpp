@@ -11,6 +11,7 @@
 
 #include "library/track_settings_store.h"
 #include "tests/library/library_fixtures.h"
+#include "tests/run_tool.h"
 #include "tests/streams/stream_files.h"
 #include "tests/ui/test_pictures.h"
 
@@ -18,22 +19,7 @@ namespace {
 
 using librarytest::TempRoot;
 
-struct Result {
-  int exitCode;
-  std::string out;
-};
-
-Result RunTool(const std::string& args) {
-  const std::string command = std::string(TAVREL_TOOL) + " " + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result r{-1, ""};
-  if (pipe == nullptr) return r;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using Result = ToolResult;
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
