@@ -103,14 +103,14 @@ bool ListView::Setup(ModuleInstance instance, platform::Display* display, const 
     upArrow_.Move(w - upArrow_.GetDrawSize().width - kScrollEdge, kScrollEdge);
     if (!upArrow_.SetColorKey(kKeyMagenta)) return false;
   }
+  Size downSize;  // the scroll bar is centred under the down arrow
   if (bitmaps[kListDownArrowUnlit] != 0 || bitmaps[kListDownArrowLit] != 0) {
     if (!downArrow_.LoadImages(instance, display, bitmaps[kListDownArrowUnlit], bitmaps[kListDownArrowLit], 0, 0))
       return false;
+    downSize = downArrow_.GetDrawSize();
+    downArrow_.Move(w - downSize.width - kScrollEdge, h - downSize.height - kScrollEdge);
+    if (!downArrow_.SetColorKey(kKeyMagenta)) return false;
   }
-  const Size downSize = downArrow_.GetDrawSize();
-  downArrow_.Move(w - downSize.width - kScrollEdge, h - downSize.height - kScrollEdge);
-  if ((bitmaps[kListDownArrowUnlit] != 0 || bitmaps[kListDownArrowLit] != 0) && !downArrow_.SetColorKey(kKeyMagenta))
-    return false;
   const int scrollColumn = w - kScrollEdge - downSize.width / 2;
   if (bitmaps[kListThumbUnlit] != 0 || bitmaps[kListThumbLit] != 0) {
     if (!scrollThumb_.LoadImages(instance, display, bitmaps[kListThumbUnlit], bitmaps[kListThumbLit], 0, 0))
