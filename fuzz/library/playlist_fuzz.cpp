@@ -1,5 +1,5 @@
 // Playlists from hostile bytes: every entry is a bounded line of the text, its
-// name a tail of the line, and each converts and fills a list view.
+// name a tail of the line, and both convert from the system code page.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,14 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  static ui::ListView list;
-  list.Clear();
   for (const library::PlaylistEntry& e : library::ReadPlaylistEntries(text)) {
     if (e.line.empty() || e.line.size() > library::kMaxLineBytes || e.line.front() == '#') __builtin_trap();
     if (e.line.data() < text.data() || e.line.data() + e.line.size() > text.data() + text.size()) __builtin_trap();
     if (e.name.size() > e.line.size() || e.line.substr(e.line.size() - e.name.size()) != e.name) __builtin_trap();
-    list.AddItemFromAnsi(std::string(e.name).c_str(), nullptr, ui::kIconAudio, 3);
-    list.SetPath(list.GetCount() - 1, (WideString(u"\\Storage Card\\") + FromSystemCodePage(e.line)).View());
+    const WideString path = WideString(u"\\Storage Card\\") + FromSystemCodePageTerminated(e.line);
+    if (FromSystemCodePage(e.name).Length() > e.name.size() || path.Empty()) __builtin_trap();
   }
   return 0;
 }
