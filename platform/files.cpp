@@ -136,6 +136,22 @@ bool DeviceRoot::CreateFolder(std::u16string_view deviceFolder) const {
   return stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ReplaceFile(std::u16string_view fromDevicePath, std::u16string_view toDevicePath) {
+  const DeviceRoot* root = CurrentRoot();
+  if (root == nullptr) return false;
+  const auto from = root->ToHost(fromDevicePath);
+  const auto to = root->ToHost(toDevicePath);
+  if (!from || !to) return false;
+  if (::rename(from->c_str(), to->c_str()) != 0) return false;
+  const std::string folder = to->substr(0, to->rfind('/'));
+  const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);  // the rename itself reaches the storage
+    ::close(fd);
+  }
+  return true;
+}
+
 void SetDeviceRoot(const DeviceRoot& root) {
   std::lock_guard<std::mutex> guard(g_rootMutex);
   g_root = root;
@@ -209,14 +225,6 @@ int64_t File::Size() const {
 }
 
 bool File::Flush() { return ::fsync(fd_) == 0; }
-
-bool ReplaceFile(std::u16string_view fromPath, std::u16string_view toPath) {
-  const DeviceRoot* root = CurrentRoot();
-  if (root == nullptr) return false;
-  const auto from = root->ToHost(fromPath);
-  const auto to = root->ToHost(toPath);
-  return from && to && ::rename(from->c_str(), to->c_str()) == 0;
-}
 
 bool RemoveFile(std::u16string_view devicePath) {
   const DeviceRoot* root = CurrentRoot();

@@ -49,6 +49,12 @@ class DeviceRoot {
   std::string hostFolder_;  // resolved, no trailing "/"
 };
 
+// Renames one file over another within the root, replacing it in one step, and
+// pushes the change of the folder down to the storage: afterwards the target is
+// either the old file or the new one, whatever happens to the power.
+// Returns: false (nothing replaced) when either path is refused or the rename fails.
+bool ReplaceFile(std::u16string_view fromDevicePath, std::u16string_view toDevicePath);
+
 // The root of this process. Set once by the program entry (tests set their own).
 void SetDeviceRoot(const DeviceRoot& root);
 const DeviceRoot* CurrentRoot();
@@ -84,10 +90,6 @@ class File {
   int fd_;
 };
 
-// Puts the file at `fromPath` in the place of the one at `toPath` (device paths
-// in the same folder) in one step: a reader finds the old file or the new one,
-// never a mix. Returns: false when it failed (then nothing changed).
-bool ReplaceFile(std::u16string_view fromPath, std::u16string_view toPath);
 // Returns: false when the file could not be removed.
 bool RemoveFile(std::u16string_view devicePath);
 

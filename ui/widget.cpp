@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/code_page.h"
+
 namespace ui {
 
 namespace {
@@ -127,6 +129,17 @@ void Widget::SetText(std::u16string_view text) {
   if (text_.View() == text) return;
   text_ = WideString(text);
   ++changeCount_;
+}
+
+void Widget::SetTextAnsi(const char* bytes, size_t count) {
+  text_ = bytes ? FromSystemCodePageTerminated(std::string_view(bytes, count)) : WideString();
+  ++changeCount_;
+}
+
+void Widget::SetTextCount(const char16_t* text, size_t count) {
+  size_t n = 0;
+  while (text != nullptr && n < count && text[n] != u'\0') ++n;
+  text_ = WideString(std::u16string_view(text ? text : u"", n));
 }
 
 void Widget::SetTextColors(uint32_t unlit, uint32_t other) {

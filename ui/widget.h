@@ -67,6 +67,12 @@ class Widget {
   bool IsVisible() const { return visible_; }
   // Same text (or both empty) changes nothing.
   void SetText(std::u16string_view text);
+  // Up to `count` bytes of 8-bit text in the system code page (common/code_page.h),
+  // stopping at a zero byte. Counts a change.
+  void SetTextAnsi(const char* bytes, size_t count);
+  // The first `count` UTF-16 code units of `text`, stopping at a zero unit.
+  // Counts no change: the label shows the text at its next redraw.
+  void SetTextCount(const char16_t* text, size_t count);
   const WideString& text() const { return text_; }
   void SetTextColors(uint32_t unlit, uint32_t other);
 

@@ -9,28 +9,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/run_tool.h"
 #include "tests/streams/stream_files.h"
 
 namespace {
 
 using namespace streams_test;
 
-struct Result {
-  int exitCode;
-  std::string out;
-};
-
-Result RunTool(const std::string& args) {
-  const std::string command = std::string(TAVREL_TOOL) + " " + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result r{-1, ""};
-  if (pipe == nullptr) return r;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using Result = ToolResult;
 
 class Tool : public ::testing::Test {
  protected:

@@ -7,10 +7,10 @@
 
 #include "audio/audio_engine.h"
 #include "audio/peak_store.h"
-#include "audio/track.h"
 #include "platform/shared_memory.h"
 #include "tools/tavrel-tool/subcommands.h"
 #include "tools/tavrel-tool/track_files.h"
+#include "tools/tavrel-tool/track_tempo.h"
 
 int RunBpm(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;
@@ -25,24 +25,18 @@ int RunBpm(const std::vector<std::string>& argsIn) {
     std::fprintf(stderr, "tavrel-tool: %s\n", error.c_str());
     return kToolRefused;
   }
-  if (!AudioEngine::IsPlayableFile(path.View())) {
-    std::fprintf(stderr, "tavrel-tool: %s is not a file type a deck plays\n", args[0].c_str());
-    return kToolRefused;
-  }
   auto buffer = platform::SharedMemory::Create(AudioEngine::kPcmBufferBytes);
   if (buffer == nullptr) return kToolRefused;
   PeakStore store;
-  Track track(nullptr, path, buffer->data(), AudioEngine::kPcmBufferBytes, &store, 0);
-  if (!track.usable()) {
-    std::fprintf(stderr, "tavrel-tool: %s cannot be decoded\n", args[0].c_str());
+  const TrackTempo tempo = AnalyseTrackTempo(path, buffer->data(), store);
+  if (!tempo.decoded) {
+    std::fprintf(stderr, "tavrel-tool: %s %s\n", args[0].c_str(), tempo.error.c_str());
     return kToolRefused;
   }
-  track.StartDecoding();
-  track.WaitUntilDecoded(-1);
 
   const auto estimates = store.estimates();
   const int run = store.estimatesRun();
-  const bool final = store.analysisDone() && store.bpm() > 0;
+  const bool final = tempo.final;
   bool anyPeriod = false;
   for (int i = 0; i < run; ++i) anyPeriod |= estimates[i] > 0;
 

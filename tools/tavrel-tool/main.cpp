@@ -20,8 +20,16 @@ const Subcommand kSubcommands[] = {
      "play FILE on deck A of a headless engine and write S seconds of the main output", RunDeck},
     {"play", "FILE.wav [--rate R] [--volume V] -o OUT.wav", "play a WAV file through the wave output into a file",
      RunPlay},
-    {"info", "FILE [--json]", "format, duration and validity of an audio file, as a deck opens it", RunInfo},
+    {"info", "FILE [--json]",
+     "format, duration and validity of an audio file, as a deck opens it, and the title, artist and cover a deck "
+     "shows",
+     RunInfo},
     {"decode", "FILE -o OUT.raw [--json]", "the PCM of an audio file exactly as a deck receives it", RunDecode},
+    {"browse", "[--root DIR] [DEVICE-PATH] [--json]",
+     "the browser's list of a device folder (the root by default) or the entries of a playlist", RunBrowse},
+    {"analyse", "[--root DIR] DEVICE-FOLDER",
+     "find the tempo of every playable file under a device folder and store it in the root's track settings",
+     RunAnalyse},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -34,6 +42,23 @@ void PrintUsage(FILE* out) {
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value) {
   for (size_t i = 0; i < args.size(); ++i) {

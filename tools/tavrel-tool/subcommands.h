@@ -24,5 +24,10 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 // Finds a bare "--name" flag, removing it.
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
 
+// A JSON string literal of UTF-8 text.
+std::string JsonString(const std::string& text);
+
 int RunBpm(const std::vector<std::string>& args);
 int RunDeck(const std::vector<std::string>& args);
+int RunBrowse(const std::vector<std::string>& args);
+int RunAnalyse(const std::vector<std::string>& args);
