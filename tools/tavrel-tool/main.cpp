@@ -22,6 +22,12 @@ const Subcommand kSubcommands[] = {
      RunPlay},
     {"info", "FILE [--json]", "format, duration and validity of an audio file, as a deck opens it", RunInfo},
     {"decode", "FILE -o OUT.raw [--json]", "the PCM of an audio file exactly as a deck receives it", RunDecode},
+    {"demo-root", "DIR [--seed N] [--json]",
+     "write a demo device root: generated tracks of a few genres in \"Storage Card\", a playlist, \"NandFlash\"",
+     RunDemoRoot},
+    {"render",
+     "SCRIPT --root DIR -o MIX.wav [--screenshots DIR] [--time-scale N] [--model 720|740] [-- TAVREL-OPTIONS]",
+     "run the console headless against a surface script (surface-sim) and record its main output", RunRender},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -49,6 +55,23 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
     }
   }
   return false;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 bool TakeFlag(std::vector<std::string>& args, const std::string& name) {

@@ -3,28 +3,8 @@
 #include <cstdio>
 
 #include "common/wide_string.h"
+#include "tools/tavrel-tool/subcommands.h"
 #include "tools/tavrel-tool/track_files.h"
-
-namespace {
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 OpenedStream OpenLikeTrack(const std::string& hostPath) {
   OpenedStream o;
