@@ -68,15 +68,23 @@ std::vector<Track> ParseListing(const std::string& json) {
 
 class DemoRootTest : public testing::Test {
  protected:
-  // One run serves every test: it renders minutes of music.
+  // The root takes a while to write: ctest writes it once for every test (a
+  // fixture, DEMO_ROOT with its listing beside it); a test program started
+  // on its own writes it itself when there is none from the current tool.
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::path(testing::TempDir()) / ("demo_root_" + std::to_string(getpid())));
-    fs::remove_all(*root_);
-    run_ = new Outcome(RunCommand(std::string(TAVREL_TOOL) + " demo-root " + Quoted(*root_) + " --json"));
+    root_ = new fs::path(DEMO_ROOT);
+    const fs::path listing = root_->string() + ".json";
+    std::error_code missing;
+    const bool current = fs::last_write_time(listing, missing) >= fs::last_write_time(TAVREL_TOOL) && !missing;
+    run_ = new Outcome{0, current ? ReadAll(listing) : std::string()};
+    if (run_->output.empty()) {
+      fs::remove_all(*root_);
+      *run_ = RunCommand(std::string(TAVREL_TOOL) + " demo-root " + Quoted(*root_) + " --json");
+      std::ofstream(listing) << run_->output;
+    }
     tracks_ = new std::vector<Track>(ParseListing(run_->output));
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*root_);
     delete root_;
     delete run_;
     delete tracks_;
