@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_sink.h"
 #include "platform/picture.h"
 #include "tools/tavrel-tool/child_process.h"
 #include "tools/tavrel-tool/demo_synth.h"
@@ -70,24 +72,9 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& pcm, std::str
     return false;
   }
   const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-  uint8_t h[44];
-  const auto put = [&](int at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(h, "RIFF", 4);
-  put(4, 36 + dataBytes, 4);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put(16, 16, 4);
-  put(20, 1, 2);  // PCM
-  put(22, 2, 2);
-  put(24, demo::kSampleRate, 4);
-  put(28, demo::kSampleRate * 4, 4);
-  put(32, 4, 2);
-  put(34, 16, 2);
-  std::memcpy(h + 36, "data", 4);
-  put(40, dataBytes, 4);
-  std::vector<uint8_t> bytes(h, h + sizeof h);
-  bytes.reserve(sizeof h + dataBytes);
+  const std::array<uint8_t, 44> header = platform::StereoWavHeader(demo::kSampleRate, dataBytes);
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.reserve(header.size() + dataBytes);
   for (int16_t s : pcm) {
     bytes.push_back(static_cast<uint8_t>(s));
     bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
