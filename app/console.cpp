@@ -59,7 +59,7 @@ bool Console::WriteScreenshot(const std::string& path, std::string* error) const
     if (error) *error = "no screen";
     return false;
   }
-  return display.display->WriteScreenshot(path, error);
+  return display.display->WriteScreenshot(platform::ScreenshotFile(path, platform::TickMs()), error);
 }
 
 void Console::OnSurfaceControl(int32_t id, int32_t value) {

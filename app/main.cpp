@@ -20,6 +20,7 @@
 #include "platform/options.h"
 #include "platform/sdl_window.h"
 #include "platform/storage_watch.h"
+#include "platform/wave_device.h"
 
 namespace {
 
@@ -40,6 +41,20 @@ std::string DefaultRoot() {
   std::error_code ignored;
   std::filesystem::create_directories(root + "/NandFlash", ignored);
   return root;
+}
+
+// Reports each output's underruns (a soak reads them here) and closes it, so
+// that a recording is complete on disk before the program ends.
+void CloseWaveOutputs() {
+  const char* const names[platform::kWaveDeviceCount] = {"main", "monitor"};
+  for (int id = 0; id < platform::kWaveDeviceCount; ++id) {
+    if (const auto output = platform::WaveOutputFor(id)) {
+      platform::DebugLine(platform::LogLevel::Notice, "audio: %s output: %llu underrun periods in %llu mixed",
+                          names[id], static_cast<unsigned long long>(output->UnderrunPeriods()),
+                          static_cast<unsigned long long>(output->MixedPeriods()));
+    }
+    platform::SetWaveOutput(id, nullptr);
+  }
 }
 
 }  // namespace
@@ -89,6 +104,9 @@ int main(int argc, char** argv) {
     if (!window) platform::DebugLine(platform::LogLevel::Notice, "no screen (%s); running headless", error.c_str());
   }
   const bool headless = !window;
+  // The sound outputs are the device's from the start, as on the hardware; a
+  // recording (--audio-out main=file:...) covers the whole run.
+  platform::OpenWaveOutputs(options);
   platform::MainLoop loop(std::move(window));
   platform::SetMessageBoxWindow(loop.window());
 
@@ -114,6 +132,7 @@ int main(int argc, char** argv) {
     g_console = nullptr;
   }
   platform::SetMessageBoxWindow(nullptr);
+  CloseWaveOutputs();
   platform::DebugLine(platform::LogLevel::Notice, "console stopped");
   return exitCode;
 }

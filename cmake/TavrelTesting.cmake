@@ -5,11 +5,12 @@ include(GoogleTest)
 # Tests that the ThreadSanitizer build runs are collected here.
 add_custom_target(threaded_tests)
 
-# tavrel_test(NAME SOURCES... LIBS libs... [THREADS])
+# tavrel_test(NAME SOURCES... LIBS libs... [THREADS] [FIXTURE name])
 # One executable per component; THREADS marks tests that run real threads,
-# so the ThreadSanitizer build picks them up.
+# so the ThreadSanitizer build picks them up. FIXTURE names a ctest fixture
+# (made once per run by a setup test) that every test of it needs.
 function(tavrel_test name)
-  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -18,7 +19,11 @@ function(tavrel_test name)
     set(labels threads)
     add_dependencies(threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60
+  set(fixture)
+  if(T_FIXTURE)
+    set(fixture FIXTURES_REQUIRED ${T_FIXTURE})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 

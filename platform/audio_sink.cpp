@@ -62,29 +62,9 @@ class WavWriter {
  private:
   static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
-  static void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  static void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-
   void WriteHeader() {
-    uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, static_cast<uint32_t>(36 + dataBytes_));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);  // PCM
-    Put16(h + 22, 2);
-    Put32(h + 24, static_cast<uint32_t>(rate_));
-    Put32(h + 28, static_cast<uint32_t>(rate_) * 4);
-    Put16(h + 32, 4);
-    Put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, static_cast<uint32_t>(dataBytes_));
-    std::fwrite(h, 1, sizeof h, file_);
+    const std::array<uint8_t, 44> h = StereoWavHeader(rate_, static_cast<uint32_t>(dataBytes_));
+    std::fwrite(h.data(), 1, h.size(), file_);
   }
 
   void UpdateSizes() {
@@ -208,6 +188,26 @@ class ThreadSink final : public AudioSink {
 };
 
 }  // namespace
+
+std::array<uint8_t, 44> StereoWavHeader(int rate, uint32_t dataBytes) {
+  std::array<uint8_t, 44> h{};
+  const auto put = [&h](int at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h[static_cast<size_t>(at + i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(h.data(), "RIFF", 4);
+  put(4, 36 + dataBytes, 4);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);  // PCM
+  put(22, 2, 2);
+  put(24, static_cast<uint32_t>(rate), 4);
+  put(28, static_cast<uint32_t>(rate) * 4, 4);
+  put(32, 4, 2);
+  put(34, 16, 2);
+  std::memcpy(h.data() + 36, "data", 4);
+  put(40, dataBytes, 4);
+  return h;
+}
 
 std::unique_ptr<AudioSink> MakeNullSink(int rate) {
   return std::make_unique<ThreadSink>(rate, FilePacing::ConsoleTime);

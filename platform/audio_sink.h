@@ -8,6 +8,7 @@
 // streams are fed).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ std::unique_ptr<AudioSink> MakeFileSink(const std::string& path, int rate, FileP
 // `deviceName` empty = the default device; `rate` is asked for, the device may
 // choose another. Returns: null when no such device can be opened.
 std::unique_ptr<AudioSink> MakeSdlSink(const std::string& deviceName, int rate);
+
+// The 44-byte header of a WAV file of 16-bit stereo PCM: `dataBytes` of
+// samples at `rate` Hz.
+std::array<uint8_t, 44> StereoWavHeader(int rate, uint32_t dataBytes);
 
 // A sink by option text: "sdl", "sdl:NAME", "null" or "file:PATH".
 // Returns: null with `error` set when it cannot be opened.

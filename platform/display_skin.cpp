@@ -21,7 +21,11 @@ std::string DefaultSkinPath() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "skin";
-  return (exe.parent_path().parent_path() / "skin").string();
+  // A build keeps the skin beside its bin/ folder; an installed program has
+  // it under the prefix's share/ folder.
+  const std::filesystem::path top = exe.parent_path().parent_path();
+  if (std::filesystem::is_directory(top / "skin", error)) return (top / "skin").string();
+  return (top / TAVREL_INSTALLED_SKIN_DIR).string();
 }
 
 const SkinFolder& DefaultSkin() {

@@ -28,7 +28,8 @@ class SkinFolder {
 };
 
 // --skin DIR when given, otherwise the generated skin next to the program:
-// <folder of the executable>/../skin.
+// <folder of the executable>/../skin in a build, <prefix>/share/tavrel/skin
+// once installed.
 std::string DefaultSkinPath();
 // The folder behind DefaultSkinPath(), made once.
 const SkinFolder& DefaultSkin();

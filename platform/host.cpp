@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/main_loop.h"
 
@@ -52,6 +53,13 @@ bool DesktopSessionDetected(EnvLookup getEnv) {
          IsSet(getEnv, "GNOME_DESKTOP_SESSION_ID") || IsSet(getEnv, "KDE_FULL_SESSION");
 }
 
-bool DisplayNamed(EnvLookup getEnv) { return IsSet(getEnv, "DISPLAY") || IsSet(getEnv, "WAYLAND_DISPLAY"); }
+bool DisplayNamed(EnvLookup getEnv) {
+  if (IsSet(getEnv, "DISPLAY") || IsSet(getEnv, "WAYLAND_DISPLAY")) return true;
+  // On a board without a display server, SDL_VIDEODRIVER (kmsdrm) names the
+  // screen; SDL's drivers that draw nowhere name none.
+  if (!IsSet(getEnv, "SDL_VIDEODRIVER")) return false;
+  const std::string driver = getEnv("SDL_VIDEODRIVER");
+  return driver != "dummy" && driver != "offscreen";
+}
 
 }  // namespace platform

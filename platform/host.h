@@ -23,7 +23,9 @@ void SetMessageBoxSink(MessageBoxSink sink);
 
 // A desktop session is running (the console refuses to take over the screen then).
 bool DesktopSessionDetected(EnvLookup getEnv);
-// A display server is reachable by name (DISPLAY or WAYLAND_DISPLAY).
+// A screen is named: a display server (DISPLAY or WAYLAND_DISPLAY), or a
+// video driver chosen for SDL (SDL_VIDEODRIVER, e.g. kmsdrm on a board; not
+// "dummy" or "offscreen").
 bool DisplayNamed(EnvLookup getEnv);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -119,7 +120,7 @@ const std::vector<OptionSpec>& Specs() {
        }},
       {"skin", "TAVREL_SKIN", Arg::Text, "DIR", "folder of skin images <id>.png (default: the built-in skin)",
        [](HostOptions& o, const std::string& v) { o.skinDir = v; return std::string(); }},
-      {"screenshot", "TAVREL_SCREENSHOT", Arg::Text, "PATH", "write the screen as PNG on exit",
+      {"screenshot", "TAVREL_SCREENSHOT", Arg::Text, "PATH", "write the screen as PNG on exit ({ms} in PATH: the console time)",
        [](HostOptions& o, const std::string& v) { o.screenshotPath = v; return std::string(); }},
       {"screenshot-every", "TAVREL_SCREENSHOT_EVERY", Arg::Integer, "MS", "also rewrite the screenshot every MS of console time",
        [](HostOptions& o, const std::string& v) {
@@ -241,6 +242,17 @@ const HostOptions& CurrentOptions() {
 void SetCurrentOptions(const HostOptions& options) {
   std::lock_guard<std::mutex> guard(g_optionsMutex);
   g_options = options;
+}
+
+std::string ScreenshotFile(const std::string& path, uint32_t consoleMs) {
+  static constexpr char kTimeField[] = "{ms}";
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%08u", consoleMs);
+  std::string file = path;
+  for (size_t at = file.find(kTimeField); at != std::string::npos; at = file.find(kTimeField, at)) {
+    file.replace(at, sizeof kTimeField - 1, digits);
+  }
+  return file;
 }
 
 std::string PortPath(const std::string& portName) {

@@ -49,6 +49,11 @@ std::string HostOptionsHelp(const char* program);
 const HostOptions& CurrentOptions();
 void SetCurrentOptions(const HostOptions& options);
 
+// The file a screenshot is written to: `path` with each "{ms}" replaced by
+// `consoleMs` in eight digits, so that --screenshot-every can keep every
+// picture, in order, instead of rewriting one file.
+std::string ScreenshotFile(const std::string& path, uint32_t consoleMs);
+
 // Host path a serial port name ("COM2:") maps to.
 std::string PortPath(const std::string& portName);
 

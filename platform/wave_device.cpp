@@ -60,6 +60,7 @@ class MixerStream final : public WaveStream, public FrameSource {
     return true;
   }
   bool Restart() override {
+    starts_.fetch_add(1, std::memory_order_relaxed);
     paused_.store(false, std::memory_order_relaxed);
     return true;
   }
@@ -113,8 +114,14 @@ class MixerStream final : public WaveStream, public FrameSource {
   // Offline rendering: whether the stream has been fed, and since when it is empty.
   bool fed_ = false;
   std::chrono::steady_clock::time_point emptySince_{};
+  // Underruns: whether the stream has played since it was opened, reset or
+  // restarted, and the periods it has since run dry, counted once it plays again.
+  bool playedSinceStart_ = false;
+  uint64_t dryPeriods_ = 0;
+  uint32_t seenStarts_ = 0;
 
   std::atomic<bool> paused_{false};
+  std::atomic<uint32_t> starts_{0};  // Restart calls
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
   std::atomic<uint32_t> rateQ16_{0x10000};
 };
@@ -165,6 +172,8 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   }
 
   int DeviceRate() const override { return rate_; }
+  uint64_t MixedPeriods() const override { return mixedPeriods_.load(std::memory_order_relaxed); }
+  uint64_t UnderrunPeriods() const override { return underrunPeriods_.load(std::memory_order_relaxed); }
 
   void Render(int16_t* out, int frames) override {
     RealtimeScope realtime;
@@ -269,6 +278,7 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       if (lock.owns_lock()) MixStream(*s, n);
     }
     mixing_.store(false);
+    mixedPeriods_.fetch_add(1, std::memory_order_relaxed);
     for (int j = 0; j < n; ++j) {
       out[2 * j] = ToSample(mixLeft_[j]);
       out[2 * j + 1] = ToSample(mixRight_[j]);
@@ -281,6 +291,7 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       s.resamplerStale_ = false;
     }
     const int got = s.resampler_.Render(streamLeft_.data(), streamRight_.data(), n, StepOf(s), s);
+    CountUnderrun(s, got, n);
     const uint32_t word = s.volume_.load(std::memory_order_relaxed);
     const float toLeft = static_cast<float>(word & 0xFFFF) / 65535.0f;
     const float toRight = static_cast<float>(word >> 16) / 65535.0f;
@@ -298,6 +309,22 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
     }
     s.gainLeft_ = toLeft;
     s.gainRight_ = toRight;
+  }
+
+  // Counts the periods `s` ran short once it plays again after them.
+  void CountUnderrun(MixerStream& s, int got, int n) {
+    const uint32_t starts = s.starts_.load(std::memory_order_relaxed);
+    if (starts != s.seenStarts_) {
+      s.seenStarts_ = starts;
+      s.playedSinceStart_ = false;
+      s.dryPeriods_ = 0;
+    }
+    if (got > 0) {
+      if (s.dryPeriods_ > 0) underrunPeriods_.fetch_add(s.dryPeriods_, std::memory_order_relaxed);
+      s.dryPeriods_ = 0;
+      s.playedSinceStart_ = true;
+    }
+    if (got < n && s.playedSinceStart_) ++s.dryPeriods_;
   }
 
   static int16_t ToSample(float v) {
@@ -329,6 +356,8 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   int reserved_ = 0;       // maxQueued summed over the open streams
   std::atomic<bool> mixing_{false};
   std::atomic<bool> completing_{false};
+  std::atomic<uint64_t> mixedPeriods_{0};
+  std::atomic<uint64_t> underrunPeriods_{0};
 
   // A 32-bit counter, so waiting on it is a plain futex and bumping it from
   // the mixer takes no lock.
@@ -361,6 +390,8 @@ void MixerStream::Reset() {
   std::lock_guard<std::mutex> guard(lock_);
   ReturnAll();
   resamplerStale_ = true;  // cleared by the mixer, off this lock's short hold
+  playedSinceStart_ = false;
+  dryPeriods_ = 0;
 }
 
 int MixerStream::Pull(float* left, float* right, int maxFrames) {

@@ -65,6 +65,16 @@ class WaveOutput {
                                                  void* context) = 0;
   // Sample rate of the mix, in Hz.
   virtual int DeviceRate() const = 0;
+
+  // Counts for a run's report; devices that do not mix (test doubles) count nothing.
+  // Periods mixed since the device opened.
+  virtual uint64_t MixedPeriods() const { return 0; }
+  // Underruns: for each stream, the periods in which it ran dry in the middle
+  // of its audio and the output played silence for it. A stream is in the
+  // middle of its audio once it has played since it was opened, reset or
+  // restarted; its dry periods count when it plays again. Running dry and then
+  // being paused, reset or closed (a track's end) is no underrun.
+  virtual uint64_t UnderrunPeriods() const { return 0; }
 };
 
 // The software mixer over a sink. Starts the sink; returns null if it fails.

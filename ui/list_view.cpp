@@ -136,9 +136,9 @@ bool ListView::Setup(ModuleInstance instance, platform::Display* display, const 
   return true;
 }
 
-void ListView::SetRowHeight(int height) {
+void ListView::SetRowHeight(int rowHeight) {
   Guard guard(lock_);
-  rowHeight_ = std::max(height, 1);
+  rowHeight_ = std::max(rowHeight, 1);
   visibleRows_ = (height() - 2 * margin_) / rowHeight_;
 }
 
@@ -375,7 +375,7 @@ void ListView::Draw(platform::Surface* target) {
   StepOpening();
   if (!shown() || !isSetUp_) return;
   ClearCanvas();
-  Surface* canvas = canvas();
+  Surface* canvas = this->canvas();
   const int barWidth = width() - kBarRightGap;
 
   const bool barShown = ValidIndex(selected_) && RowInside(rowRects_[selected_]);

@@ -100,15 +100,30 @@ TEST_F(EntryTest, BadInputGivesOneLineAndNonZeroExit) {
 }
 
 TEST_F(EntryTest, CtrlCStopsCleanly) {
+  // Ctrl-C once the console says it runs: a fixed delay would race a slow
+  // start (a sanitizer build on a loaded machine) and kill it before its
+  // handlers are in place.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
     const std::string root = root_.string();
     execl(TAVREL_BIN, TAVREL_BIN, "--headless", "--root", root.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; said.find("console running") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_NE(said.find("console running"), std::string::npos) << said;
   kill(pid, SIGINT);
+  while (read(out[0], buffer, sizeof buffer) > 0) {}  // keeps the pipe open until it ends
+  close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

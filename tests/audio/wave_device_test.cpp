@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,48 @@ TEST_F(WaveDeviceTest, SourceRateIsConvertedToTheDeviceRate) {
   EXPECT_NEAR(out[2 * 900], 3000, 2);
   // The last 32 source frames wait for the look-ahead the filter needs.
   EXPECT_EQ(out[2 * 1100], 0);
+}
+
+// Underruns, step by step: "q N" queues a buffer of N frames, "m N" mixes N
+// periods of 256 frames, "p" pauses, "r" restarts, "x" resets.
+TEST_F(WaveDeviceTest, CountsThePeriodsAPlayingStreamRanDryInTheMiddleOfItsAudio) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    uint64_t underruns;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"fed all along",                    "q 512 q 512 m 2 q 512 m 2",       0},
+      {"starved, then fed again",          "q 256 m 1 m 3 q 512 m 2",         3},
+      {"ran out mid-period, then fed",     "q 300 m 1 m 1 q 512 m 2",         1},
+      {"never fed",                        "m 8",                             0},
+      {"paused while fed",                 "q 512 m 1 p m 4 r q 512 m 2",     0},
+      {"ran dry, then paused (track end)", "q 256 m 1 m 3 p m 2 r q 512 m 2", 0},
+      {"ran dry, then reset",              "q 256 m 1 m 3 x m 2 q 512 m 2",   0},
+      {"restarted, then starved again",    "q 256 m 1 p r q 256 m 1 m 2 q 256 m 1", 2},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    auto s = device_->OpenStream({2, 44100, 16}, 16, &Reports::Done, &reports_);
+    ASSERT_NE(s, nullptr);
+    const uint64_t before = device_->UnderrunPeriods();
+    std::istringstream steps(c.steps);
+    for (std::string op; steps >> op;) {
+      int n = 0;
+      if (op == "q" || op == "m") steps >> n;
+      if (op == "q") QueueConstant(*s, 1, n, 100);
+      if (op == "m") Mix(n);
+      if (op == "p") s->Pause();
+      if (op == "r") s->Restart();
+      if (op == "x") s->Reset();
+    }
+    EXPECT_EQ(device_->UnderrunPeriods() - before, c.underruns) << c.name;
+  }
+  // The measure itself: every mixed period is counted.
+  const uint64_t mixed = device_->MixedPeriods();
+  Mix(5);
+  EXPECT_EQ(device_->MixedPeriods(), mixed + 5);
 }
 
 }  // namespace

@@ -88,4 +88,10 @@ TEST(HostOptions, PortMapping) {
   platform::SetCurrentOptions({});
 }
 
+TEST(HostOptions, ScreenshotFilesCarryTheConsoleTimeWhereAskedFor) {
+  EXPECT_EQ(platform::ScreenshotFile("shot.png", 1234), "shot.png");
+  EXPECT_EQ(platform::ScreenshotFile("shots/screen-{ms}.png", 1234), "shots/screen-00001234.png");
+  EXPECT_EQ(platform::ScreenshotFile("{ms}-{ms}", 4294967295u), "4294967295-4294967295");
+}
+
 }  // namespace

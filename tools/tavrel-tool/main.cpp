@@ -30,6 +30,12 @@ const Subcommand kSubcommands[] = {
     {"analyse", "[--root DIR] DEVICE-FOLDER",
      "find the tempo of every playable file under a device folder and store it in the root's track settings",
      RunAnalyse},
+    {"demo-root", "DIR [--seed N] [--json]",
+     "write a demo device root: generated tracks of a few genres in \"Storage Card\", a playlist, \"NandFlash\"",
+     RunDemoRoot},
+    {"render",
+     "SCRIPT --root DIR -o MIX.wav [--screenshots DIR] [--time-scale N] [--model 720|740] [-- TAVREL-OPTIONS]",
+     "run the console headless against a surface script (surface-sim) and record its main output", RunRender},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -23,11 +23,12 @@ struct Subcommand {
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value);
 // Finds a bare "--name" flag, removing it.
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
-
-// A JSON string literal of UTF-8 text.
+// `text` as a JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
 int RunBpm(const std::vector<std::string>& args);
 int RunDeck(const std::vector<std::string>& args);
 int RunBrowse(const std::vector<std::string>& args);
 int RunAnalyse(const std::vector<std::string>& args);
+int RunDemoRoot(const std::vector<std::string>& args);
+int RunRender(const std::vector<std::string>& args);
