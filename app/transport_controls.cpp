@@ -69,7 +69,8 @@ void Console::OnPitchFader(int side, int32_t value) {
   if (deck->pitchEnabled()) {
     const int32_t v = CentreDeadZone(value);
     const float range = deck->pitchRange();
-    const float p = v >= kFaderMax ? range : -(static_cast<float>(kFaderCentre - v) * range * kPitchPerStep);
+    // + 0: the centre gives +0, which the label shows as "0.00%", not "-0.00%".
+    const float p = v >= kFaderMax ? range : -(static_cast<float>(kFaderCentre - v) * range * kPitchPerStep) + 0.0f;
     deck->SetPitch(p, false);
     deck->SetPitchSlider(p);
     ShowPitch(side, p);
