@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/control_values.h"
 #include "link/protocol.h"
+#include "platform/debug_log.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void Console::OnSampleVolume(int side, int32_t value) {
 }
 
 void Console::OnSampleNotify(int32_t code, int32_t slot) {
+  platform::DebugLine(platform::LogLevel::Trace, "sample notice %d slot %d", code, slot);
   if (!engine || slot < 0 || slot >= Sampler::kSlotCount) return;
   const bool recorded = engine->sampler(slot).length() > 0;
   for (int side = 0; side < kHalves; ++side) {
