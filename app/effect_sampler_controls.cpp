@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char16_t* kEffectNames[] = {u"ECHO", u"FLANGE", u"FILTER"};  // effects 1, 2, 3
-constexpr int32_t kPadSelected = 1;  // the framed pad is the unframed one + 1
+constexpr int32_t kPadSelected = 1;                                          // the framed pad is the unframed one + 1
 // The sample volume knob shows a slot volume 0 ... 100 as 0 ... 31.
 constexpr int32_t kVolumeKnobSteps = 31;
 

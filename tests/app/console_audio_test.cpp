@@ -52,14 +52,12 @@ double Frequency(const std::vector<int16_t>& pcm) {
       ++crossings;
     }
   }
-  return crossings > 1 ? (crossings - 1) * static_cast<double>(fixtures::kRate) / static_cast<double>(last - first)
-                       : 0;
+  return crossings > 1 ? (crossings - 1) * static_cast<double>(fixtures::kRate) / static_cast<double>(last - first) : 0;
 }
 
 // Loads deck A with kHzA (and deck B with kHzB when `both`), runs `setUp`,
 // plays, and returns kSeconds of each output that received audio.
-Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool monitor = false,
-         double hzA = kHzA) {
+Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool monitor = false, double hzA = kHzA) {
   ConsoleSession s;
   s.Start();
   auto mainCapture = std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate));
@@ -85,7 +83,8 @@ Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool moni
 }
 
 TEST(ConsoleAudio, PitchFaderSixtyTwoWithRangeSixPlaysFivePointSixTwoFivePercentFaster) {
-  const Mix flat = Play(false, [](ConsoleSession&) {}, false, 1000);
+  const Mix flat = Play(
+      false, [](ConsoleSession&) {}, false, 1000);
   ASSERT_NEAR(Frequency(flat.main), 1000, 0.5);  // the measure
   const Mix faster = Play(
       false,
@@ -148,8 +147,10 @@ TEST(ConsoleAudio, CueMixRoutesTheCuedDeckToTheMonitor) {
 }
 
 TEST(ConsoleAudio, LowKillCutsNinetyHertzByAboutTwentyOneDecibels) {
-  const Mix flat = Play(false, [](ConsoleSession& s) { s.Control(EQ_LOW_A, 32); }, false, 90);
-  const Mix killed = Play(false, [](ConsoleSession& s) { s.Control(EQ_LOW_A, 0); }, false, 90);
+  const Mix flat = Play(
+      false, [](ConsoleSession& s) { s.Control(EQ_LOW_A, 32); }, false, 90);
+  const Mix killed = Play(
+      false, [](ConsoleSession& s) { s.Control(EQ_LOW_A, 0); }, false, 90);
   const double flatAmplitude = Amplitude(flat.main, 90);
   ASSERT_GT(flatAmplitude, 1000);
   const double db = 20 * std::log10(Amplitude(killed.main, 90) / flatAmplitude);

@@ -35,8 +35,18 @@ class ConsoleControls : public ::testing::Test {
 };
 
 TEST_F(ConsoleControls, StartUpGreetsTheSurfaceAndShowsTheDeckScreen) {
-  EXPECT_EQ(greeting, (Frames{{16, 0}, {144, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0}, {146, 0}, {147, 0},
-                              {148, 0}, {149, 0}, {150, 0}}));
+  EXPECT_EQ(greeting, (Frames{{16, 0},
+                              {144, 0},
+                              {18, 0},
+                              {19, 0},
+                              {20, 0},
+                              {21, 0},
+                              {22, 0},
+                              {146, 0},
+                              {147, 0},
+                              {148, 0},
+                              {149, 0},
+                              {150, 0}}));
   EXPECT_EQ(s.console.screenMode, kDeckScreen);
   EXPECT_EQ(s.console.ready, 1);
 }
@@ -158,8 +168,9 @@ TEST_F(ConsoleControls, PitchFaderWithRangeSix) {
     int32_t value;
     float pitch;
     const char16_t* label;
-  } rows[] = {{33, 0.0f, u"0.00%"},  {31, 0.0f, u"0.00%"},   {62, 5.625f, u"5.62%"}  /* the exact tie rounds to even */, {63, 6.0f, u"6.00%"},
-              {0, -6.0f, u"-6.00%"}, {48, 3.0f, u"3.00%"},   {34, 0.375f, u"0.38%"}};
+  } rows[] = {{33, 0.0f, u"0.00%"},  {31, 0.0f, u"0.00%"},  {62, 5.625f, u"5.62%"} /* the exact tie rounds to even */,
+              {63, 6.0f, u"6.00%"},  {0, -6.0f, u"-6.00%"}, {48, 3.0f, u"3.00%"},
+              {34, 0.375f, u"0.38%"}};
   for (const Row& row : rows) {
     s.Control(PITCH_A, row.value);
     EXPECT_FLOAT_EQ(s.DeckOf(A).pitch(), row.pitch) << row.value;
@@ -230,6 +241,19 @@ TEST_F(ConsoleControls, AutoPlayLampAndTheModelReportLightBothHalvesAtOnce) {
   s.Control(MODEL, 117);  // another value: nothing
   EXPECT_TRUE(s.Received().empty());
   EXPECT_EQ(s.console.model, kModelRV740);
+}
+
+TEST_F(ConsoleControls, FramesFromTheSurfaceReachTheHandlersThroughTheSerialLineAndTheLoop) {
+  s.LoadReady(A, tone);
+  // Play on the left, a pitch fader move on the right, and a broken frame between.
+  std::vector<uint8_t> bytes;
+  for (const Frame& f : {SurfaceFrame(BUTTON_A, kButtonPlayPause), SurfaceFrame(PITCH_B, 10)})
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  bytes.insert(bytes.begin() + 4, {0x55, 0x33, 0x07});
+  ASSERT_TRUE(s.pty.WriteAll(bytes));
+  ASSERT_TRUE(s.PumpUntil([&] { return s.console.transport[B].lastPitchFader == 10; }));
+  EXPECT_EQ(s.Received(), (Frames{{18, 0}, {18, 0}, {18, 0x08}}));
+  EXPECT_FALSE(s.DeckOf(A).paused());
 }
 
 TEST_F(ConsoleControls, IdsAndCodesOutsideTheTablesDoNothing) {

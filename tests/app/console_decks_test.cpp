@@ -218,7 +218,7 @@ TEST_F(ConsoleDecks, EndOfTrackWithoutAutoPlayRewindsAndDarkensTheTransport) {
   s.Button(A, kButtonPlayPause);
   s.Received();
   Deck& deck = s.DeckOf(A);
-  ASSERT_TRUE(s.PumpUntil([&] { return !deck.wantPlay(); }));  // the end's notice was handled
+  ASSERT_TRUE(s.PumpUntil([&] { return !deck.wantPlay(); }));          // the end's notice was handled
   EXPECT_EQ(s.Received(), (Frames{{18, 0x08}, {18, 0x08}, {18, 0}}));  // 1, 2, then the play lamp
   EXPECT_EQ(s.console.engine->track(A)->positionMs(), 0);
   EXPECT_TRUE(s.console.half[A].elapsed.text().Equals(u"00:00"));
@@ -232,9 +232,8 @@ TEST_F(ConsoleDecks, TheDisplayUpdateShowsTimesTenthsAndThePlayedAndDecodedParts
   struct Row {
     int32_t ms;
     const char16_t *time, *tenths;
-  } rows[] = {{0, u"00:00", u"00"},         {12500, u"00:12", u"50"},   {12599, u"00:12", u"50"},
-              {59999, u"00:59", u"90"},     {61000, u"01:01", u"00"},   {3599900, u"59:59", u"90"},
-              {-5, u"00:00", u"00"}};
+  } rows[] = {{0, u"00:00", u"00"},     {12500, u"00:12", u"50"},   {12599, u"00:12", u"50"}, {59999, u"00:59", u"90"},
+              {61000, u"01:01", u"00"}, {3599900, u"59:59", u"90"}, {-5, u"00:00", u"00"}};
   for (const Row& row : rows) {
     EXPECT_EQ(MinutesSecondsText(row.ms), std::u16string(row.time)) << row.ms;
     EXPECT_EQ(TenthsText(row.ms), std::u16string(row.tenths)) << row.ms;

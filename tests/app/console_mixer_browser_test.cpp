@@ -51,8 +51,8 @@ TEST_F(ConsoleMixer, GainAndToneKnobsActOnTheDeckOrOnTheDefaultRecord) {
     int knobFrame;
     Frames frames;
   } rows[] = {
-      {31, 0, 16, {{20, 0}}}, {33, 0, 16, {{20, 0}}},     {0, -100, 0, {{20, 0x08}}}, {1, -96, 0, {{20, 0}}},
-      {63, 96, 31, {{20, 0}}}, {30, -6, 15, {{20, 0}}},   {34, 6, 17, {{20, 0}}},
+      {31, 0, 16, {{20, 0}}},  {33, 0, 16, {{20, 0}}},  {0, -100, 0, {{20, 0x08}}}, {1, -96, 0, {{20, 0}}},
+      {63, 96, 31, {{20, 0}}}, {30, -6, 15, {{20, 0}}}, {34, 6, 17, {{20, 0}}},
   };
   for (const Row& row : rows) {
     s.Control(EQ_LOW_A, row.value);
@@ -72,10 +72,10 @@ TEST_F(ConsoleMixer, CrossfaderCurveAndChannelFadersByModel) {
     int32_t model, curve, value;
     int32_t gainA, gainB;
   } rows[] = {
-      {kModel720, 0, 32, 92, 92},   {kModel720, 0, 62, 0, 100},    {kModel720, 0, 61, 81, 100},
-      {kModel720, 0, 1, 100, 0},    {kModel720, 0, 0, 100, 0},     {kModel720, 0, 2, 100, 80},
-      {kModel720, 1, 32, 100, 100}, {kModel720, 1, 62, 0, 100},    {kModel720, 1, 1, 100, 0},
-      {kModel740, 0, 62, 100, 100}, {kModel740, 1, 0, 100, 100},   {kModel740, 0, 32, 100, 100},
+      {kModel720, 0, 32, 92, 92},   {kModel720, 0, 62, 0, 100},  {kModel720, 0, 61, 81, 100},
+      {kModel720, 0, 1, 100, 0},    {kModel720, 0, 0, 100, 0},   {kModel720, 0, 2, 100, 80},
+      {kModel720, 1, 32, 100, 100}, {kModel720, 1, 62, 0, 100},  {kModel720, 1, 1, 100, 0},
+      {kModel740, 0, 62, 100, 100}, {kModel740, 1, 0, 100, 100}, {kModel740, 0, 32, 100, 100},
   };
   for (const Row& row : rows) {
     s.Control(MODEL, row.model);
@@ -113,9 +113,8 @@ TEST_F(ConsoleMixer, CueSelectorRoutesTheDecksToTheMonitor) {
     int32_t value;
     bool cueA, cueB;
     int32_t monitorA, monitorB;
-  } rows[] = {{0, true, false, 100, 0},  {19, true, false, 40, 0},  {20, false, false, 37, 0},
-              {32, false, false, 0, 0},  {43, false, false, 0, 34}, {44, false, true, 0, 37},
-              {63, false, true, 0, 96}};
+  } rows[] = {{0, true, false, 100, 0},  {19, true, false, 40, 0}, {20, false, false, 37, 0}, {32, false, false, 0, 0},
+              {43, false, false, 0, 34}, {44, false, true, 0, 37}, {63, false, true, 0, 96}};
   for (const Row& row : rows) {
     s.Control(CUE_MIX, row.value);
     EXPECT_EQ(s.DeckOf(A).cueOn(), row.cueA) << row.value;
@@ -180,7 +179,7 @@ TEST_F(ConsoleMixer, MovingTheSampleCursorStopsARecordingAndThePadShowsItsSample
   EXPECT_EQ(s.console.half[A].sampleLamp[1].frame(), kPadEmptySelected);
   ASSERT_TRUE(s.PumpUntil([&] { return s.console.half[A].sampleLamp[0].frame() == kPadRecorded; }));  // notice 12
   EXPECT_EQ(s.console.half[B].sampleLamp[0].frame(), kPadRecordedSelected);  // the right cursor is on it
-  s.Control(SAMPLE_SELECT_A, -1);  // back, and play it
+  s.Control(SAMPLE_SELECT_A, -1);                                            // back, and play it
   s.Received();
   s.Button(A, kButtonSamplePlay);
   EXPECT_EQ(s.Received(), (Frames{{22, 0x02}, {150, 0x02}}));  // both cursors are on the playing slot
@@ -366,12 +365,14 @@ TEST(ConsolePower, PowerOffSavesDarkensTheSurfaceSuspendsAndRunsOn) {
     EXPECT_EQ(s.console.screenMode, kShutdownScreen);
     EXPECT_TRUE(s.console.statusLine.text().Equals(u"Shutting down..."));
     EXPECT_EQ(s.console.engine->deck(A), nullptr);
-    EXPECT_EQ(frames, (Frames{{18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0}, {146, 0}, {147, 0}, {148, 0}, {149, 0},
-                              {150, 0}, {160, 0}}));
+    EXPECT_EQ(
+        frames,
+        (Frames{
+            {18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0}, {146, 0}, {147, 0}, {148, 0}, {149, 0}, {150, 0}, {160, 0}}));
     ASSERT_EQ(arrived.size(), 11u);
     EXPECT_GE(arrived[10] - arrived[9], std::chrono::milliseconds(90));  // about 100 ms later
     EXPECT_TRUE(s.Received(200).empty());
-    EXPECT_EQ(s.console.lampBytes[0], cached);  // the cached bytes are kept
+    EXPECT_EQ(s.console.lampBytes[0], cached);        // the cached bytes are kept
     EXPECT_TRUE(std::filesystem::exists(suspended));  // the suspend command ran
     std::remove(suspended);
     // Saved at power-off, and only when something changed.
@@ -399,8 +400,10 @@ TEST(ConsolePower, TouchCalibrationIsRewrittenOnlyWhenItDiffers) {
     const char* stored;  // null: no value
     bool rewritten;
   } rows[] = {
-      {"no key", false, nullptr, false},       {"no value", true, nullptr, true},
-      {"another value", true, "1,1 2,2", true}, {"the default", true, kDefault.c_str(), false},
+      {"no key", false, nullptr, false},
+      {"no value", true, nullptr, true},
+      {"another value", true, "1,1 2,2", true},
+      {"the default", true, kDefault.c_str(), false},
       {"empty", true, "", true},
   };
   for (const Row& row : rows) {

@@ -63,7 +63,8 @@ inline std::vector<int16_t> ClickTrack(double bpm, double seconds) {
   const double beatFrames = 60.0 * fixtures::kRate / bpm;
   for (double at = 0; at < static_cast<double>(s.size() / 2); at += beatFrames) {
     for (size_t f = static_cast<size_t>(at); f < static_cast<size_t>(at) + 2000 && f < s.size() / 2; ++f) {
-      const auto v = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * double(f) / fixtures::kRate));
+      const auto v =
+          static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000.0 * double(f) / fixtures::kRate));
       s[2 * f] = s[2 * f + 1] = v;
     }
   }
@@ -107,9 +108,7 @@ class ConsoleSession {
     console.OnSurfaceControl(id, value);
     Pump();
   }
-  void Button(int side, int32_t code) {
-    Control(side == 0 ? surface::BUTTON_A : surface::BUTTON_B, code);
-  }
+  void Button(int side, int32_t code) { Control(side == 0 ? surface::BUTTON_A : surface::BUTTON_B, code); }
   // Delivers what the console's threads have posted so far.
   void Pump() {
     loop.RunPending([this](const platform::Message& m) { RouteMessage(&console, loop, m); });
