@@ -66,31 +66,32 @@ double CopyOf(BenchConsole& b) {
   return ScreenCopyNs(b.console.display.primary, picture.get());
 }
 
-void BM_DeckScreenFullRedraw(benchmark::State& state) {
-  BenchConsole b;
-  const double copyNs = CopyOf(b);
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    b.console.screenMode = 0;  // so that SetScreen(1) switches: background and every object
-    b.console.SetScreen(1);
-    b.console.PaintDeckScreen();
-  }
-  Report(state, start, copyNs);
-}
-BENCHMARK(BM_DeckScreenFullRedraw);
-
-void BM_WaveformScreenFullRedraw(benchmark::State& state) {
+// Switches to `screen` from none each time (its background and every object),
+// then paints it; `beforePaint` adds what else the paint must draw.
+template <typename BeforePaint>
+void FullRedraw(benchmark::State& state, int screen, BeforePaint beforePaint) {
   BenchConsole b;
   const double copyNs = CopyOf(b);
   for (int deck = 0; deck < kHalves; ++deck) b.console.waveform[deck].SetPlayPosition(120000, false);
   const auto start = Clock::now();
   for (auto _ : state) {
     b.console.screenMode = 0;
-    b.console.SetScreen(2);
-    for (ui::WaveformView& view : b.console.waveform) view.Clear();  // both bands drawn whole
-    b.console.PaintWaveformScreen();
+    b.console.SetScreen(screen);
+    beforePaint(b.console);
+    b.console.Paint();
   }
   Report(state, start, copyNs);
+}
+
+void BM_DeckScreenFullRedraw(benchmark::State& state) {
+  FullRedraw(state, 1, [](Console&) {});
+}
+BENCHMARK(BM_DeckScreenFullRedraw);
+
+void BM_WaveformScreenFullRedraw(benchmark::State& state) {
+  FullRedraw(state, 2, [](Console& c) {
+    for (ui::WaveformView& view : c.waveform) view.Clear();  // both bands drawn whole
+  });
 }
 BENCHMARK(BM_WaveformScreenFullRedraw);
 
@@ -108,7 +109,7 @@ void BM_WaveformScreenSteadyPaint(benchmark::State& state) {
     ms = ms >= 300000 ? 60000 : ms + 30;
     for (ui::WaveformView& view : b.console.waveform) view.SetPlayPosition(ms, true);
     for (ScreenHalf& h : b.console.half) h.positionBar.SetValue(ms / 1000);
-    b.console.PaintWaveformScreen();
+    b.console.Paint();
   }
   Report(state, start, copyNs);
 }
