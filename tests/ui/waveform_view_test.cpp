@@ -52,6 +52,7 @@ struct ViewFixture {
   void AddPeaks(int from, int to) {
     std::vector<int16_t> v;
     for (int p = from; p < to; ++p) v.push_back(PeakValue(p));
+    if (v.empty()) return;  // the store copies with memcpy: no null source
     peaks.AddPeaks(v.data(), static_cast<int>(v.size()));
   }
   // Draws until the glide has settled.
