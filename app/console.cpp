@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kSurfaceBaud = 38400;
 constexpr uint32_t kGreetingSettleMs = 500;  // the surface sets itself up before its lamps arrive
 constexpr uint32_t kPowerOffGapMs = 100;     // between the dark lamps, the closing frame and suspend
+constexpr char16_t kVersionText[] = u"Version V1.10.";
 }  // namespace
 
 Console::Console() = default;
@@ -28,30 +29,24 @@ int Console::Init(platform::MainLoop* loop) {
                                                 "COM2:", kSurfaceBaud, loop);
   // The splash stays on the screen until the screens are drawn.
   ui::InitDisplay(display, nullptr, loop ? loop->window() : nullptr, loop);
-  // The start-up steps of the engine, store, widgets and scan threads join
-  // here as their subsystems are built.
+  SetUpStatusLine();
+  ShowStatus(kVersionText);
+  LoadSkinSurfaces();
+  engine = std::make_unique<AudioEngine>(static_cast<MessagePoster*>(loop), model, &waveform[0], &waveform[1]);
+  SetUpScreenObjects();
   GreetSurface();
+  for (int half = 0; half < kHalves; ++half) RedrawPads(half);
   rootScanEvent.Signal();  // the first scan of the storage root
-  startTick = platform::TickMs();
   ready = 1;
+  startTick = platform::TickMs();
+  SetScreen(1);
   return 1;
 }
 
 void Console::Shutdown() {
   ready = 0;
+  engine.reset();
   loop_ = nullptr;
-}
-
-void Console::Paint() {
-  // The screens themselves are drawn here once they are built.
-  if (display.display) display.display->Present();
-  const int everyMs = platform::CurrentOptions().screenshotEveryMs;
-  const std::string& path = platform::CurrentOptions().screenshotPath;
-  if (everyMs > 0 && !path.empty() && platform::TickMs() - lastScreenshotTick_ >= static_cast<uint32_t>(everyMs)) {
-    lastScreenshotTick_ = platform::TickMs();
-    std::string error;
-    if (!WriteScreenshot(path, &error)) DebugLine(LogLevel::Error, "screenshot: %s", error.c_str());
-  }
 }
 
 bool Console::WriteScreenshot(const std::string& path, std::string* error) const {
@@ -80,6 +75,11 @@ void Console::OnTempoReady(int32_t code, int32_t deckIndex) {
 
 void Console::OnDisplayTick() {}
 
+// TODO: the position bars, time labels and blinking lamps arrive with the deck handlers.
+void Console::UpdateDeckDisplays() {}
+
+void Console::BlinkLamps() {}
+
 void Console::OnStorageNotice() {
   browsePath = u"\\";
   rootScanEvent.Signal();
@@ -97,7 +97,7 @@ void Console::SetLamp(int32_t lampNumber, int32_t on) {
   uint8_t& byte = lampBytes[lamp.byteIndex];
   byte = on != 0 ? static_cast<uint8_t>(byte | lamp.mask) : static_cast<uint8_t>(byte & ~lamp.mask);
   SendFrame(lamp.frameId, byte);
-  // TODO: light lamp.twin's on-screen button once the screen widgets exist.
+  LightScreenTwin(lamp, on != 0);
 }
 
 void Console::GreetSurface() {

@@ -4,25 +4,29 @@
 //
 // Built so far: the state of the start-up record, the scan events, the ready
 // flag, the storage notice, the control-surface link with its frames and lamps,
-// the display with its splash, and the handler entry points. Not built yet: the
-// engine, settings store, scan threads, screens and widgets, and what the
-// handlers do with their events;
-// each arrives with its own subsystem, and until then the handlers only log
-// what reached them.
+// the display with its splash, the audio engine, the four screens with every
+// object on them (app/screen_objects.h) and their painting, and the handler
+// entry points. Not built yet: the settings store, scan threads, and what the
+// handlers do with their events; until then the handlers only log what
+// reached them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/screen_objects.h"
 #include "app/window_proc.h"
+#include "audio/audio_engine.h"
 #include "common/wide_string.h"
 #include "link/control_link.h"
+#include "link/lamp_map.h"
 #include "platform/main_loop.h"
 #include "platform/sync.h"
 #include "ui/display_setup.h"
+#include "ui/waveform_view.h"
 
-class Console : public ConsoleEvents {
+class Console : public ConsoleEvents, public ScreenObjects {
  public:
   Console();
   ~Console() override;
@@ -59,6 +63,34 @@ class Console : public ConsoleEvents {
   // Power-off: all lamps dark (the cached bytes stay), then the closing frame
   // 100 ms later, then 100 ms more for the surface to act on it.
   void SendPowerOffFrames();
+
+  // Screens (app/screens.cpp). 1 deck screen, 2 waveform screen, 3 browser,
+  // 4 shutdown. Asking for the current screen draws nothing; otherwise the
+  // screen's background is copied over the whole display and every object of
+  // that screen is drawn again at the next paint. Screen 4 is drawn at once.
+  void SetScreen(int32_t screen);
+  // The current screen's changed objects, in its drawing order.
+  void PaintDeckScreen();
+  void PaintWaveformScreen();
+  // Puts `text` on the status line and draws it at once, whatever screen is
+  // shown. A null text does nothing.
+  void ShowStatus(const char16_t* text);
+  // Sets the twelve sample pads of `half` (0 left, 1 right) from the slots:
+  // playing, else recorded, else empty; framed where the half's cursor is.
+  void RedrawPads(int half);
+  // Sets the half's echo, flange and filter buttons from its track's effects:
+  // the selected one marked, the ones that are on lit. Without a track nothing.
+  void RedrawEffectButtons(int half);
+  // The position bars and time labels (every paint, at most every 100 ms) and
+  // the blinking lamps (every 500 ms).
+  void UpdateDeckDisplays();
+  void BlinkLamps();
+
+  // The decks' waveform views: waveform[0] deck A, waveform[1] deck B.
+  ui::WaveformView waveform[kHalves];
+  // The audio engine, created by Init with the two waveform views (declared
+  // after them, so it is gone before they are); null after Shutdown.
+  std::unique_ptr<AudioEngine> engine;
 
   // Shared console state (32-bit values; the constructor sets the initial values).
   int32_t model = 0;       // surface model
@@ -97,6 +129,17 @@ class Console : public ConsoleEvents {
   bool WriteScreenshot(const std::string& path, std::string* error) const;
 
  private:
+  // Start-up of the screens (app/screen_setup.cpp): the status line first,
+  // then the shared surfaces, then every object with its initial look.
+  void SetUpStatusLine();
+  void LoadSkinSurfaces();
+  void SetUpScreenObjects();
+  // The surface the background of screen 1-3 comes from.
+  ui::Surface* ScreenBackground(int32_t screen);
+  void PaintBrowserScreen();
+  // Lights or darkens the on-screen button that shows the same as a lamp.
+  void LightScreenTwin(const surface::LampLocation& lamp, bool on);
+
   platform::MainLoop* loop_ = nullptr;
   uint32_t lastScreenshotTick_ = 0;
 };

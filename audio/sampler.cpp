@@ -79,6 +79,8 @@ class Sampler::PlaybackThread : public WorkerThread {
   Sampler& sampler_;
 };
 
+WideString Sampler::Name(int index) { return WideString::FromUtf8(SlotName(index)); }
+
 WideString Sampler::FilePath(int index) {
   return WideString(kSampleFolder) + WideString(u"\\") + WideString::FromUtf8(SlotName(index) + ".sam");
 }

@@ -40,6 +40,8 @@ class Sampler : public DeckRecorder {
 
   // The slot's file, e.g. "\NandFlash\samples\SAMPLE0.sam".
   static WideString FilePath(int index);
+  // The slot's name as the console shows it, e.g. "SAMPLE0".
+  static WideString Name(int index);
 
   // Creates the held playback thread and the buffer, then Load()s the file.
   Sampler(MessagePoster* poster, int index);
