@@ -307,14 +307,14 @@ class ScreenshotTest : public ScreensTest {
     }
   }
   void FillBrowser() {
-    const char16_t* folders[] = {u"..", u"House", u"Techno"};
+    const char16_t* folders[] = {u"Deep House", u"Edits", u"Techno"};
     for (const char16_t* name : folders)
       console.fileList.AddItem(name, ui::kIconFolder, ui::kIconFolder + ui::kIconSelectedOffset);
     console.fileList.AddItem(u"Warm-up.m3u", ui::kIconPlaylist, ui::kIconPlaylist + ui::kIconSelectedOffset);
     const char16_t* tracks[][2] = {{u"Low Tide.wav", u"128.0"},
                                    {u"Night Drive.wav", u"124.0"},
                                    {u"Second Wind.mp3", u"122.5"},
-                                   {u"Stray Signals.aac", u""}};
+                                   {u"Stray Signals.aac", u"N/A"}};
     for (auto& t : tracks)
       console.fileList.AddItemWithDetail(t[0], t[1], ui::kIconAudio, ui::kIconAudio + ui::kIconSelectedOffset);
     console.pathLabel.SetText(u"\\Storage Card\\Music\\");
