@@ -169,6 +169,8 @@ void Console::SetUpStatusLine() {
   statusLine.SetColorKey(kKeyRed);
   Put(statusLine, kStatusLineAt);
   SetUpText(statusLine, kStatusText);
+  // Lit: its light grey stays readable over the black splash (unlit is dark grey).
+  statusLine.SetState(ui::kLit);
 }
 
 void Console::LoadSkinSurfaces() {

@@ -72,7 +72,7 @@ Sdf Polygon(std::vector<std::pair<float, float>> pts) {
       const auto [ax, ay] = pts[i];
       const auto [bx, by] = pts[(i + 1) % pts.size()];
       const float nx = by - ay, ny = ax - bx, len = std::hypot(nx, ny);
-      d = std::max(d, ((x - ax) * -nx + (y - ay) * -ny) / len);
+      d = std::max(d, ((x - ax) * nx + (y - ay) * ny) / len);
     }
     return d;
   };

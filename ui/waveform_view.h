@@ -74,7 +74,7 @@ class WaveformView : public Panel, public DeckView {
   bool settled() const { return settled_; }
   int bandWidth() const { return width_; }
   int bandHeight() const { return height_; }
-  // Screen column where canvas column 0 lands.
+  // The screen column where canvas column `canvasColumn` is shown.
   int ScreenColumnOfCanvas(int canvasColumn) const;
 
  private:

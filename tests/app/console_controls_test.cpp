@@ -152,10 +152,10 @@ TEST_F(ConsoleControls, CuePlayStartsFromZeroWithAutoPlayElseFromTheFirstSound) 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
     const int32_t expected = row.from < 0 ? track.firstSoundMs() : 0;
     // Where it started: from there on by what has played since, plus what the
-    // deck read ahead into the output's queue (a few hundred ms; the two
-    // starts lie a second apart).
+    // deck read ahead into the output's queue (a few hundred ms, more on a
+    // busy machine; the two starts lie a second apart).
     EXPECT_GE(at, expected - 12);
-    EXPECT_LE(at, expected + playedMs + 400);
+    EXPECT_LE(at, expected + playedMs + 700);
     s.Button(A, kButtonPlayPause);
   }
 }

@@ -215,6 +215,14 @@ class ConsoleBrowser : public ::testing::Test {
   void Open(const std::u16string& name) {
     ShowBrowser();
     ui::ListView& list = s.console.fileList;
+    // A root rescan may finish just after a folder was opened, before the
+    // folder's own scan fills the list: wait for the entry, not a scan count.
+    ASSERT_TRUE(s.PumpUntil([&] {
+      for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetName(i).Equals(name)) return true;
+      return false;
+    })) << "no entry of that name";
+    s.console.Paint();
     for (int i = 0; i < list.GetCount() && !list.GetSelectedName().Equals(name); ++i) s.Control(BROWSE, 1);
     ASSERT_TRUE(list.GetSelectedName().Equals(name));
     const uint64_t scans = s.console.browser->ScansCompleted();
