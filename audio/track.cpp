@@ -143,16 +143,26 @@ bool Track::DecodeStep() {
                           std::memory_order_relaxed);
     }
     if (!ready_.load(std::memory_order_relaxed) && count > kReadyPeaks) {
-      ready_.store(true, std::memory_order_release);
-      if (autoStart_.load(std::memory_order_relaxed) && poster_ != nullptr) {
-        // The console takes it as the half's play/pause button.
-        const int64_t control = kSurfaceButtonControl + (deckIndex_ == 0 ? 0 : kSurfaceRightHalfOffset);
-        poster_->Post(WM_SURFACE_CONTROL, control, kSurfacePlayPauseButton);
-      }
+      ready_.store(true);
+      PostAutoStart();
     }
   }
   if (endOfFile) FinishDecoding();  // after the last peaks, so a waiter sees them all
   return endOfFile;
+}
+
+void Track::SetAutoStart(bool on) {
+  autoStart_.store(on);
+  // Both sides store first and look second, so at least one of this and the
+  // decoder sees both flags; the exchange lets only one of them post.
+  if (on && ready_.load()) PostAutoStart();
+}
+
+void Track::PostAutoStart() {
+  if (!autoStart_.exchange(false) || poster_ == nullptr) return;
+  // The console takes it as the half's play/pause button.
+  const int64_t control = kSurfaceButtonControl + (deckIndex_ == 0 ? 0 : kSurfaceRightHalfOffset);
+  poster_->Post(WM_SURFACE_CONTROL, control, kSurfacePlayPauseButton);
 }
 
 uint32_t Track::ReadStream(uint8_t* to, uint32_t bytes) {

@@ -76,7 +76,10 @@ class Track {
   void SetProcessor(DeckProcessor* processor) { effects_.SetProcessor(processor); }
   // One flanger sweep per beat: the console passes bpm / 60.
   void SetFlangerSpeed(double hz) { effects_.SetFlangerSpeed(hz, sampleRate_); }
-  void SetAutoStart(bool on) { autoStart_.store(on, std::memory_order_relaxed); }
+  // On: the half's play/pause press is posted once enough is decoded, or at
+  // once when it already is (a short file may be ready before the console asks).
+  // At most one press per request.
+  void SetAutoStart(bool on);
 
   const WideString& path() const { return path_; }
   PeakStore* peaks() const { return peaks_; }
@@ -102,6 +105,8 @@ class Track {
   // The start of `block` in whole ms, truncated: what positionMs shows there.
   int32_t BlockStartMs(uint64_t block) const;
   void FinishDecoding();
+  // Posts the auto-start press if it is still wanted (it is wanted once).
+  void PostAutoStart();
 
   TrackEffects effects_;
   uint8_t* const pcm_;

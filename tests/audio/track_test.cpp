@@ -250,6 +250,24 @@ TEST(TrackPeaks, ReadyAfterFiveHundredPeaksAndAutoStartPostsThePlayButtonOnce) {
   }
 }
 
+TEST(TrackPeaks, AutoStartAskedForAfterTheTrackIsReadyPostsAtOnceAndOnlyOnce) {
+  DeviceFolder root;
+  auto buffer = std::make_unique<uint8_t[]>(kSmallBuffer * 8);
+  RecordingPoster poster;
+  Track track(&poster,
+              root.Wav("a.wav", 2, kRate,
+                       test_signal::Tone(300, fixtures::kRate, 2, test_signal::FramesIn(3.5, fixtures::kRate), 3000)),
+              buffer.get(), kSmallBuffer * 8, nullptr, 1);
+  track.StartDecoding();
+  ASSERT_TRUE(track.WaitUntilDecoded(fixtures::kWaitMs));
+  ASSERT_TRUE(track.ready());
+  EXPECT_TRUE(poster.posts().empty());
+  track.SetAutoStart(true);
+  track.SetAutoStart(false);
+  ASSERT_EQ(poster.posts().size(), 1u);
+  EXPECT_EQ(poster.posts()[0].wParam, 179);
+}
+
 TEST(TrackDecode, ALongTrackIsCutAtTheBufferEnd) {
   DeviceFolder root;
   TrackUnderTest t(root.Wav("long.wav", 2, kRate, fixtures::Ramp(20 * 512)), 8 * kBlock + 100);
