@@ -53,7 +53,13 @@ std::string Ascii(std::u16string_view value) {
   return out;
 }
 
-float ParseBpm(std::u16string_view value) { return static_cast<float>(std::strtod(Ascii(value).c_str(), nullptr)); }
+// A tempo the console could not have stored ("nan", "inf", negative, absurd)
+// reads as unknown: it would otherwise reach sync and the pitch as a NaN.
+constexpr double kMaxStoredBpm = 1000;
+float ParseBpm(std::u16string_view value) {
+  const double bpm = std::strtod(Ascii(value).c_str(), nullptr);
+  return std::isfinite(bpm) && bpm > 0 && bpm < kMaxStoredBpm ? static_cast<float>(bpm) : 0.0f;
+}
 
 int32_t ParseCue(std::u16string_view value) {
   const long long v = std::strtoll(Ascii(value).c_str(), nullptr, 10);

@@ -177,6 +177,20 @@ TEST(TrackSettingsStore, LoadsHostileFilesByCuttingOrSkippingNeverPastTheText) {
   }
 }
 
+TEST(TrackSettingsStore, ATempoTheConsoleCouldNotHaveStoredReadsAsUnknown) {
+  const struct {
+    std::u16string_view text;
+    float bpm;
+  } cases[] = {{u"128.4", 128.4f}, {u"nan", 0}, {u"-nan", 0}, {u"inf", 0}, {u"-120.0", 0}, {u"1e39", 0}, {u"5000", 0}};
+  for (const auto& c : cases) {
+    TempRoot root;
+    root.File(kStoreFile, Utf16Bytes(RecordText(u"\\a.mp3", c.text, u"1", u"2", u"3")));
+    TrackSettingsStore store;
+    ASSERT_EQ(store.Count(), 1) << std::string(c.text.begin(), c.text.end());
+    EXPECT_FLOAT_EQ(store.Find(u"\\a.mp3")->bpm, c.bpm) << std::string(c.text.begin(), c.text.end());
+  }
+}
+
 TEST(TrackSettingsStore, AFailedSaveStaysDirtyAndTheNextOneWrites) {
   TempRoot root;
   root.File("NandFlash/MediaData", "a file where the folder belongs");
