@@ -2,13 +2,19 @@
 // holds the state the control handlers and screens share. Only the UI thread
 // touches it; other threads post messages (app/messages.h).
 //
-// Built so far: the state of the start-up record, the scan events, the ready
-// flag, the storage notice, the control-surface link with its frames and lamps,
-// the display with its splash, the audio engine, the four screens with every
-// object on them (app/screen_objects.h) and their painting, and the handler
-// entry points. Not built yet: the settings store, scan threads, and what the
-// handlers do with their events; until then the handlers only log what
-// reached them.
+// The console grows by concern, one file each: start-up, shutdown and the
+// control dispatch (console.cpp), the transport controls
+// (transport_controls.cpp), the mixer (mixer_controls.cpp), effects and
+// sample slots (effect_sampler_controls.cpp), the browser and screen keys
+// (browser_keys.cpp), track loading and the deck notices (track_loading.cpp),
+// power-off and the platform devices (power.cpp), the screens
+// (screen_setup.cpp, screens.cpp). Its state is grouped below by the concern
+// that owns it.
+//
+// Every handler returns within one audio block (11.6 ms): decoding, scanning
+// and saving run on their own threads. Power-off is the one exception: it
+// saves, darkens the surface with its two 100 ms pauses and suspends the
+// device, in that order, before anything else happens.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +25,17 @@
 #include "app/window_proc.h"
 #include "audio/audio_engine.h"
 #include "common/wide_string.h"
+#include "library/storage_browser.h"
+#include "library/track_settings_store.h"
 #include "link/control_link.h"
 #include "link/lamp_map.h"
+#include "platform/files.h"
 #include "platform/main_loop.h"
-#include "platform/sync.h"
 #include "ui/display_setup.h"
 #include "ui/waveform_view.h"
+
+// The four screens (Console::screenMode).
+enum Screen : int32_t { kDeckScreen = 1, kWaveformScreen = 2, kBrowserScreen = 3, kShutdownScreen = 4 };
 
 class Console : public ConsoleEvents, public ScreenObjects {
  public:
@@ -64,6 +75,21 @@ class Console : public ConsoleEvents, public ScreenObjects {
   // 100 ms later, then 100 ms more for the surface to act on it.
   void SendPowerOffFrames();
 
+  // Loads `path` into the deck of `side` (0 = A, 1 = B), refreshes that half's
+  // lamps and objects and shows the waveform screen. Returns: 1 loaded; 0 when
+  // the file is missing or refused (nothing changes) or cannot be decoded (the
+  // half's lamps and buttons are then dark).
+  int LoadTrack(int side, const WideString& path);
+  // Returns: the device file exists.
+  static bool FileExists(const WideString& path);
+  // The power button: saves, darkens the surface and asks the device to
+  // suspend; the console runs on on the shutdown screen.
+  void PowerOff();
+  // Rewrites the touch calibration default when the device keeps another.
+  void EnforceTouchCalibration();
+  // Stops the lamps 32 and 132 blinking (dark) if they do.
+  void EndSyncBlink();
+
   // Screens (app/screens.cpp). 1 deck screen, 2 waveform screen, 3 browser,
   // 4 shutdown. Asking for the current screen draws nothing; otherwise the
   // screen's background is copied over the whole display and every object of
@@ -93,35 +119,44 @@ class Console : public ConsoleEvents, public ScreenObjects {
   std::unique_ptr<AudioEngine> engine;
 
   // Shared console state (32-bit values; the constructor sets the initial values).
-  int32_t model = 0;       // surface model
+  int32_t model = 0;       // surface model: kModelRV720 or kModelRV740
   int32_t screenMode = 0;  // current screen 1-4; 0 until the first switch
   int32_t ready = 0;       // set as the last step of Init
   uint8_t lampBytes[10] = {};
-  int32_t autoPlay[2] = {1, 1};
-  int32_t cueArmed[2] = {0, 0};
-  int32_t hotCueDeleteMode[2] = {0, 0};
-  int32_t syncBlink = 0;
-  int32_t xfaderCurve = 0;
-  int32_t lastCrossfader = 0;
-  int32_t lastPitchFader[2] = {0, 0};
-  int32_t listFocus = 0;
-  int32_t scanning = 0;
-  int32_t scanAbort = 0;
   uint32_t startTick = 0;  // console tick at the end of Init
 
-  WideString browsePath{u"\\"};  // folder shown in the folder list; ends with "\"
-  WideString rootEntry;
-  WideString playlistName{u"Please select a playlist(*.m3u) from explorer first."};
-  WideString selectedName;
-  WideString selectedPath;
+  // Transport state of one surface half (transport_controls.cpp).
+  struct TransportHalf {
+    int32_t autoPlay = 1;          // load and start the next track at the end of one
+    int32_t cueArmed = 0;          // cue on a paused deck: the next cue play stores hot cue 1
+    int32_t hotCueDeleteMode = 0;  // the next hot cue press deletes it
+    int32_t lastPitchFader = 0;    // last raw pitch fader value 0-63
+  };
+  TransportHalf transport[kHalves];
+  int32_t syncBlink = 0;  // lamps 32 and 132 blink while set
 
-  // Signalled to make the folder-scan thread scan browsePath.
-  platform::AutoResetEvent folderScanEvent;
-  // Signalled to make the root-scan thread rescan "\".
-  platform::AutoResetEvent rootScanEvent;
+  // Mixer state (mixer_controls.cpp).
+  int32_t xfaderCurve = 0;     // non-zero: sharp cut
+  int32_t lastCrossfader = 0;  // re-applied when the curve switches
+
+  // Display timers of the periodic update (track_loading.cpp), console ticks.
+  uint32_t lastTextUpdate = 0;
+  uint32_t lastBlink = 0;
+  int32_t blinkPhase = 0;
+
+  // The track settings store (Init to Shutdown; null outside).
+  std::unique_ptr<TrackSettingsStore> trackStore;
+  // The browser's state and scan threads; created by Init with the browser
+  // screen's lists and labels, stopped first by Shutdown.
+  std::unique_ptr<library::StorageBrowser> browser;
+  // Returns: the list the browse keys move (0 folder list, 1 playlist list).
+  int ListFocus() const { return browser ? browser->ListFocus() : 0; }
 
   // Link to the control surface on "COM2:", opened by Init; never null after it.
   std::unique_ptr<surface::ControlLink> link;
+  // The backlight device (--backlight), held open from Init to Shutdown; null
+  // when there is none.
+  std::unique_ptr<platform::File> backlight;
 
   // The display, its primary surface and the skin the bitmaps come from.
   ui::DisplayState display;
@@ -139,6 +174,60 @@ class Console : public ConsoleEvents, public ScreenObjects {
   void PaintBrowserScreen();
   // Lights or darkens the on-screen button that shows the same as a lamp.
   void LightScreenTwin(const surface::LampLocation& lamp, bool on);
+
+  // The deck and track of a half; null while there is none.
+  Deck* DeckOf(int side) const { return engine ? engine->deck(side) : nullptr; }
+  Track* TrackOf(int side) const { return engine ? engine->track(side) : nullptr; }
+  void SetHalfLamp(int side, surface::Lamp lamp, bool on) { SetLamp(surface::HalfLamp(side, lamp), on ? 1 : 0); }
+
+  // Control handlers by concern; `side` 0 = left half (deck A), 1 = right half (deck B).
+  // Each button group returns false for a code it does not own.
+  void OnButton(int side, int32_t code);
+  // transport_controls.cpp
+  void OnJog(int side, int32_t value);
+  void OnJogTouch(int side, int32_t value);
+  void OnPitchFader(int side, int32_t value);
+  void OnModel(int32_t value);
+  bool OnTransportButton(int side, int32_t code);
+  void OnHotCue(int side, int cue);
+  void OnLoopButton(int side, int32_t code);
+  void OnPitchButton(int side, int32_t code);
+  void Sync(int side);
+  void RefreshLoopLamps(int side);
+  void ShowRangeLamps(int side);
+  void StoreHotCue(int side, int cue);
+  void ShowPitch(int side, float percent);
+  void ShowBpm(int side);
+  void RepostPitchFader(int side, int32_t value);
+  // mixer_controls.cpp
+  void OnGain(int side, int32_t value);
+  void OnEq(int side, DeckSettings::Word band, int32_t value);
+  void OnChannelFader(int side, int32_t value);
+  void OnCrossfader(int32_t value);
+  void OnCrossfaderCurve(int32_t value);
+  void OnCueMix(int32_t value);
+  // effect_sampler_controls.cpp
+  bool OnEffectSamplerButton(int side, int32_t code);
+  void OnEffectKnob(int side, int knob, int32_t value);
+  void OnSampleSelect(int side, int32_t value);
+  void OnSampleVolume(int side, int32_t value);
+  void OnSamplePlay(int side);
+  void OnSampleRecord(int side);
+  void ShowEffectKnobs(int side);
+  // browser_keys.cpp
+  void OnBrowse(int32_t value);
+  bool OnBrowserButton(int side, int32_t code);
+  bool OnScreenButton(int side, int32_t code);
+  // track_loading.cpp
+  void ClearHalfForLoad(int side);
+  void ShowLoadedDeck(int side, const WideString& path);
+  void ApplyStoredSettings(int side, const WideString& path);
+  bool LoadNextAfterEnd(int side);
+  void ResetAfterEnd(int side);
+  void ShowTimes(int side, int32_t positionMs, int32_t remainingMs);
+  // power.cpp
+  void OpenBacklight();
+  void RequestSuspend();
 
   platform::MainLoop* loop_ = nullptr;
   uint32_t lastScreenshotTick_ = 0;

@@ -13,7 +13,6 @@ using platform::LogLevel;
 
 namespace {
 constexpr char16_t kShutdownText[] = u"Shutting down...";
-constexpr int kDeckScreen = 1, kWaveformScreen = 2, kBrowserScreen = 3, kShutdownScreen = 4;
 constexpr platform::Rect kWholeScreen{0, 0, platform::kScreenWidth, platform::kScreenHeight};
 
 void DrawIfChanged(ui::Widget& w, ui::Surface* target) {
@@ -185,7 +184,7 @@ void Console::PaintBrowserScreen() {
   ui::Surface* const s = display.primary;
   if (s == nullptr) return;
   // Only the list in use is drawn; the other keeps its changes for later.
-  ui::ListView& list = listFocus == 1 ? playlistList : fileList;
+  ui::ListView& list = ListFocus() == 1 ? playlistList : fileList;
   if (list.TakeRedraw()) list.Draw(s);
   DrawIfChanged(explorerButton, s);
   DrawIfChanged(playlistButton, s);

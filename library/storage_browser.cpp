@@ -185,21 +185,14 @@ void StorageBrowser::BrowseOpen() {
     folderScanEvent_.Signal();
   } else if (kind == ui::kIconPlaylist) {
     if (!LoadPlaylist(SelectedFilePath().View())) return;
-    if (widgets_.playlistButton) widgets_.playlistButton->SetState(ui::kLit);
-    if (widgets_.explorerButton) widgets_.explorerButton->SetState(ui::kUnlit);
-    if (widgets_.playlistList) widgets_.playlistList->Invalidate();
     playlistName_ = list.GetSelectedName();
-    if (widgets_.pathLabel) widgets_.pathLabel->SetText(playlistName_.View());
+    FocusList(1);
   }
 }
 
 void StorageBrowser::BrowseBack() {
   if (listFocus_ != 0) {
-    listFocus_ = 0;
-    if (widgets_.playlistButton) widgets_.playlistButton->SetState(ui::kUnlit);
-    if (widgets_.explorerButton) widgets_.explorerButton->SetState(ui::kLit);
-    widgets_.fileList->Invalidate();
-    if (widgets_.pathLabel) widgets_.pathLabel->SetText(BrowsePath().View());
+    FocusList(0);
     return;
   }
   WideString path = BrowsePath();
@@ -209,6 +202,17 @@ void StorageBrowser::BrowseBack() {
   SetBrowsePath(path);
   if (widgets_.pathLabel) widgets_.pathLabel->SetText(path.View());
   folderScanEvent_.Signal();
+}
+
+void StorageBrowser::SwitchList() { FocusList(listFocus_ == 0 ? 1 : 0); }
+
+void StorageBrowser::FocusList(int focus) {
+  listFocus_ = focus;
+  if (widgets_.explorerButton) widgets_.explorerButton->SetState(focus == 0 ? ui::kLit : ui::kUnlit);
+  if (widgets_.playlistButton) widgets_.playlistButton->SetState(focus == 1 ? ui::kLit : ui::kUnlit);
+  ui::ListView* list = focus == 1 ? widgets_.playlistList : widgets_.fileList;
+  if (list) list->Invalidate();
+  if (widgets_.pathLabel) widgets_.pathLabel->SetText(focus == 1 ? playlistName_.View() : BrowsePath().View());
 }
 
 void StorageBrowser::RefreshSelection() {

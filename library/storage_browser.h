@@ -79,6 +79,9 @@ class StorageBrowser {
   void BrowseOpen();
   // Leaves the playlist view, or goes to the parent folder (nothing at the root).
   void BrowseBack();
+  // Gives the other list the focus: its tab lit and the other dark, the list
+  // redrawn, the label showing the browse path or the playlist's name.
+  void SwitchList();
   // Returns: the browse path + the selected entry's name (refreshes the selection fields).
   WideString SelectedFilePath();
   // Returns: the selected entry's name less its last four characters.
@@ -105,6 +108,8 @@ class StorageBrowser {
   bool RootScanPasses(ScanThread& thread);
   void RunScan(std::u16string_view folder);
   void SetBrowsePath(const WideString& path);
+  // Focuses list 0 (folders) or 1 (playlist) and shows which on the tabs and label.
+  void FocusList(int focus);
   void RefreshSelection();
 
   BrowserWidgets widgets_;

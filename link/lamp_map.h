@@ -18,6 +18,49 @@ constexpr int kLampBytesPerHalf = 5;
 constexpr int32_t kRightLampOffset = 100;
 constexpr int32_t kLampsPerHalf = 37;  // 0-36
 
+// The left half's lamps by meaning; the right half's twin is lamp + kRightLampOffset.
+enum Lamp : int32_t {
+  kLampPitchRange50 = 0,
+  kLampCue = 1,
+  kLampCuePlay = 2,
+  kLampPlay = 3,
+  kLampReverse = 4,
+  kLampPitchRange6 = 5,
+  kLampPitchRange12 = 6,
+  kLampPitchRange25 = 7,
+  kLampLoop2 = 8,
+  kLampLoop1 = 9,
+  kLampLoopHalf = 10,
+  kLampLoopQuarter = 11,
+  kLampLoopEighth = 12,
+  kLampLoopSixteenth = 13,
+  kLampLoopThirtySecond = 14,
+  kLampHighKill = 15,
+  kLampMidKill = 16,
+  kLampLowKill = 17,
+  kLampLoop32 = 18,
+  kLampLoop16 = 19,
+  kLampLoop8 = 20,
+  kLampLoop4 = 21,
+  kLampLoopIn = 22,
+  kLampLoopOut = 23,
+  kLampJogMode = 24,
+  kLampAutoLoop8 = 25,
+  kLampAutoLoop4 = 26,
+  kLampAutoLoop2 = 27,
+  kLampSingleTrack = 28,  // lit while auto-play is off
+  kLampPitchOn = 29,
+  kLampSamplePlaying = 30,
+  kLampEffectOn = 31,
+  kLampSync = 32,
+  kLampHotCue3 = 33,
+  kLampHotCue2 = 34,
+  kLampHotCue1 = 35,
+  kLampKeyLock = 36,
+};
+// Returns: the lamp of `half` (0 left, 1 right).
+constexpr int32_t HalfLamp(int half, Lamp lamp) { return lamp + half * kRightLampOffset; }
+
 // The on-screen button that lights together with a lamp.
 enum class ScreenTwin {
   kNone,

@@ -226,6 +226,14 @@ int64_t File::Size() const {
 
 bool File::Flush() { return ::fsync(fd_) == 0; }
 
+bool PathExists(std::u16string_view devicePath) {
+  const DeviceRoot* root = CurrentRoot();
+  if (root == nullptr) return false;
+  const auto host = root->ToHost(devicePath);
+  struct stat info {};
+  return host && ::stat(host->c_str(), &info) == 0;
+}
+
 bool RemoveFile(std::u16string_view devicePath) {
   const DeviceRoot* root = CurrentRoot();
   if (root == nullptr) return false;

@@ -90,6 +90,9 @@ class File {
   int fd_;
 };
 
+// Returns: true when a file or folder is found at the path.
+bool PathExists(std::u16string_view devicePath);
+
 // Returns: false when the file could not be removed.
 bool RemoveFile(std::u16string_view devicePath);
 

@@ -1,10 +1,19 @@
 #include "platform/host.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/main_loop.h"
+
+extern "C" char** environ;  // the process environment, handed to the programs run
 
 namespace platform {
 namespace {
@@ -60,6 +69,47 @@ bool DisplayNamed(EnvLookup getEnv) {
   if (!IsSet(getEnv, "SDL_VIDEODRIVER")) return false;
   const std::string driver = getEnv("SDL_VIDEODRIVER");
   return driver != "dummy" && driver != "offscreen";
+}
+
+std::vector<std::string> CommandWords(const std::string& command) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < command.size()) {
+    const size_t start = command.find_first_not_of(" \t", at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(command.find_first_of(" \t", start), command.size());
+    words.push_back(command.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+int RunProgram(const std::vector<std::string>& words, std::string* error) {
+  if (words.empty()) {
+    if (error) *error = "no program";
+    return -1;
+  }
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    if (error) *error = words[0] + ": " + std::strerror(spawned);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      if (error) *error = words[0] + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  if (!WIFEXITED(status)) {
+    if (error) *error = words[0] + " did not exit normally";
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 }  // namespace platform

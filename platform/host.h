@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/options.h"
 
@@ -27,5 +28,13 @@ bool DesktopSessionDetected(EnvLookup getEnv);
 // video driver chosen for SDL (SDL_VIDEODRIVER, e.g. kmsdrm on a board; not
 // "dummy" or "offscreen").
 bool DisplayNamed(EnvLookup getEnv);
+
+// Splits a command into its words at blanks and tabs (no quoting, no shell:
+// each word reaches the program as it is).
+std::vector<std::string> CommandWords(const std::string& command);
+// Runs a program (found on PATH) with `words` as its argument vector and waits
+// for it. Returns: its exit status; -1 with *error set when it could not run
+// or did not exit normally.
+int RunProgram(const std::vector<std::string>& words, std::string* error);
 
 }  // namespace platform

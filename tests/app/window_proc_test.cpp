@@ -114,23 +114,26 @@ TEST(RouteMessage, NoPaintBeforeReady) {
   EXPECT_TRUE(console.calls.empty());
 }
 
-TEST(Console, StorageNoticeBrowsesFromTheRootAndRescans) {
+TEST(Console, StorageNoticeBeforeStartUpIsIgnored) {
   Console console;
-  console.browsePath = u"\\Storage Card\\Music\\";
   platform::MainLoop loop;
-  EXPECT_FALSE(console.rootScanEvent.IsSignalled());
-  RouteMessage(&console, loop, {platform::kMsgStorageChange, platform::kStorageArrived, platform::kDevicePort});
-  EXPECT_TRUE(console.browsePath.Equals(u"\\"));
-  EXPECT_TRUE(console.rootScanEvent.Wait(0));
+  EXPECT_TRUE(RouteMessage(&console, loop,
+                           {platform::kMsgStorageChange, platform::kStorageArrived, platform::kDevicePort}));
+  EXPECT_EQ(console.browser, nullptr);
 }
 
-TEST(Console, ReadyOnlyAfterInit) {
+TEST(Console, ReadyOnlyAfterInitAndTheRootIsScannedAtOnceAndOnEveryStorageNotice) {
   Console console;
   EXPECT_FALSE(console.Ready());
   platform::MainLoop loop;
   EXPECT_EQ(console.Init(&loop), 1);
   EXPECT_TRUE(console.Ready());
-  EXPECT_TRUE(console.rootScanEvent.Wait(0));  // the first root scan is requested
+  ASSERT_NE(console.browser, nullptr);
+  EXPECT_TRUE(console.browser->WaitForScans(1, 20000));  // the first root scan, without any notice
+  const uint64_t scans = console.browser->ScansCompleted();
+  RouteMessage(&console, loop, {platform::kMsgStorageChange, platform::kStorageArrived, platform::kDevicePort});
+  EXPECT_TRUE(console.browser->BrowsePath().Equals(u"\\"));
+  EXPECT_TRUE(console.browser->WaitForScans(scans + 1, 20000));
   console.Shutdown();
   EXPECT_FALSE(console.Ready());
 }
