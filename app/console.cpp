@@ -82,6 +82,7 @@ bool Console::WriteScreenshot(const std::string& path, std::string* error) const
 
 void Console::OnSurfaceControl(int32_t id, int32_t value) {
   using namespace surface;
+  DebugLine(LogLevel::Trace, "surface control %d value %d", id, value);
   // The controls without a twin, and the right-half ids used for other controls.
   switch (id) {
     case MODEL: OnModel(value); return;

@@ -8,11 +8,12 @@
 #include "app/console.h"
 #include "app/control_values.h"
 #include "link/protocol.h"
+#include "platform/debug_log.h"
 
 namespace {
 
 constexpr const char16_t* kEffectNames[] = {u"ECHO", u"FLANGE", u"FILTER"};  // effects 1, 2, 3
-constexpr int32_t kPadSelected = 1;  // the framed pad is the unframed one + 1
+constexpr int32_t kPadSelected = 1;                                          // the framed pad is the unframed one + 1
 // The sample volume knob shows a slot volume 0 ... 100 as 0 ... 31.
 constexpr int32_t kVolumeKnobSteps = 31;
 
@@ -146,6 +147,7 @@ void Console::OnSampleVolume(int side, int32_t value) {
 }
 
 void Console::OnSampleNotify(int32_t code, int32_t slot) {
+  platform::DebugLine(platform::LogLevel::Trace, "sample notice %d slot %d", code, slot);
   if (!engine || slot < 0 || slot >= Sampler::kSlotCount) return;
   const bool recorded = engine->sampler(slot).length() > 0;
   for (int side = 0; side < kHalves; ++side) {

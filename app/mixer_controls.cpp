@@ -74,7 +74,9 @@ void Console::OnCrossfader(int32_t value) {
   } else if (model == kModelRV720) {
     const bool sharp = xfaderCurve != 0;
     gain[1] = value < kCutLow ? 0 : sharp ? kFullGain : value * kCurveSpan / kLevelSteps + kCurveFloor;
-    gain[0] = value >= kCutHigh ? 0 : sharp ? kFullGain : (kLevelSteps - value) * kCurveSpan / kLevelSteps + kCurveFloor;
+    gain[0] = value >= kCutHigh ? 0
+              : sharp           ? kFullGain
+                                : (kLevelSteps - value) * kCurveSpan / kLevelSteps + kCurveFloor;
   } else {
     return;
   }

@@ -9,6 +9,7 @@
 #include "link/lamp_map.h"
 #include "link/protocol.h"
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 #include "platform/files.h"
 
 using surface::Lamp;
@@ -108,6 +109,7 @@ void Console::ApplyStoredSettings(int side, const WideString& path) {
 }
 
 void Console::OnDeckNotify(int32_t code, int32_t deckNumber) {
+  platform::DebugLine(platform::LogLevel::Trace, "deck notice %d deck %d", code, deckNumber);
   if (deckNumber != 1 && deckNumber != 2) return;
   const int side = deckNumber - 1;
   switch (code) {
@@ -173,6 +175,7 @@ void Console::ShowTimes(int side, int32_t positionMs, int32_t remainingMs) {
 }
 
 void Console::OnTempoReady(int32_t code, int32_t deckIndex) {
+  platform::DebugLine(platform::LogLevel::Trace, "tempo ready %d deck %d", code, deckIndex);
   if (code != kTempoReadyCode || deckIndex < 0 || deckIndex >= kHalves) return;
   const int side = deckIndex;
   Track* track = TrackOf(side);

@@ -12,21 +12,26 @@ using surface::Lamp;
 
 namespace {
 
-constexpr float kBendPercent = 25.0f;  // the bend buttons glide to +-25 %
+constexpr float kBendPercent = 25.0f;      // the bend buttons glide to +-25 %
 constexpr float kPitchPerStep = 0.03125f;  // one fader step is range / 32
 constexpr float kMaxSyncPercent = 50.0f;
 
 // Loop lengths in beats, as the half's loop-length row shows them, and the
 // lamp of each length.
 constexpr float kLoopLengths[kLoopLengthCount] = {0.03125f, 0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4, 8, 16, 32};
-constexpr Lamp kLoopLengthLamps[kLoopLengthCount] = {
-    surface::kLampLoopThirtySecond, surface::kLampLoopSixteenth, surface::kLampLoopEighth, surface::kLampLoopQuarter,
-    surface::kLampLoopHalf,         surface::kLampLoop1,         surface::kLampLoop2,      surface::kLampLoop4,
-    surface::kLampLoop8,            surface::kLampLoop16,        surface::kLampLoop32};
+constexpr Lamp kLoopLengthLamps[kLoopLengthCount] = {surface::kLampLoopThirtySecond,
+                                                     surface::kLampLoopSixteenth,
+                                                     surface::kLampLoopEighth,
+                                                     surface::kLampLoopQuarter,
+                                                     surface::kLampLoopHalf,
+                                                     surface::kLampLoop1,
+                                                     surface::kLampLoop2,
+                                                     surface::kLampLoop4,
+                                                     surface::kLampLoop8,
+                                                     surface::kLampLoop16,
+                                                     surface::kLampLoop32};
 
-int32_t HalfControl(int side, surface::ControlId leftId) {
-  return leftId + side * surface::kRightHalfOffset;
-}
+int32_t HalfControl(int side, surface::ControlId leftId) { return leftId + side * surface::kRightHalfOffset; }
 
 }  // namespace
 
@@ -69,7 +74,8 @@ void Console::OnPitchFader(int side, int32_t value) {
   if (deck->pitchEnabled()) {
     const int32_t v = CentreDeadZone(value);
     const float range = deck->pitchRange();
-    const float p = v >= kFaderMax ? range : -(static_cast<float>(kFaderCentre - v) * range * kPitchPerStep);
+    // + 0: the centre gives +0, which the label shows as "0.00%", not "-0.00%".
+    const float p = v >= kFaderMax ? range : -(static_cast<float>(kFaderCentre - v) * range * kPitchPerStep) + 0.0f;
     deck->SetPitch(p, false);
     deck->SetPitchSlider(p);
     ShowPitch(side, p);

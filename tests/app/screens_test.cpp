@@ -195,8 +195,8 @@ TEST_F(ScreensTest, TheShutdownScreenShowsTheSplashAndTheStatus) {
 
 TEST_F(ScreensTest, InPlaylistModeTheFolderListIsNeverDrawn) {
   console.SetScreen(3);
+  console.browser->SwitchList();
   console.Paint();
-  console.listFocus = 1;
   console.fileList.AddItem(u"track.mp3", ui::kIconAudio, ui::kIconAudio + ui::kIconSelectedOffset);
   const std::vector<uint16_t> before = Pixels();
   console.Paint();

@@ -117,8 +117,8 @@ TEST(RouteMessage, NoPaintBeforeReady) {
 TEST(Console, StorageNoticeBeforeStartUpIsIgnored) {
   Console console;
   platform::MainLoop loop;
-  EXPECT_TRUE(RouteMessage(&console, loop,
-                           {platform::kMsgStorageChange, platform::kStorageArrived, platform::kDevicePort}));
+  EXPECT_TRUE(
+      RouteMessage(&console, loop, {platform::kMsgStorageChange, platform::kStorageArrived, platform::kDevicePort}));
   EXPECT_EQ(console.browser, nullptr);
 }
 
