@@ -145,10 +145,10 @@ TEST_F(RenderTest, TheTimeScaleRunsConsoleAndSurfaceFasterAlike) {
   EXPECT_LE(seconds, o.wallSeconds * kScale);
   // The surface's own clock (its timestamps, host milliseconds) passed the
   // script's two-second wait in a quarter of the time.
-  const std::regex sent(R"(\[\s*(\d+)\] tx [0-9a-f ]+ (BUTTON_A play|CROSSFADER 10))");
-  std::vector<long> at;
+  const std::regex sent(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ (BUTTON_A play|CROSSFADER 10))");
+  std::vector<double> at;
   for (auto it = std::sregex_iterator(o.output.begin(), o.output.end(), sent); it != std::sregex_iterator(); ++it) {
-    at.push_back(std::stol((*it)[1]));
+    at.push_back(std::stod((*it)[1]));
   }
   ASSERT_EQ(at.size(), 2u) << o.output;
   EXPECT_GE(at[1] - at[0], 2000 / kScale - 5);
