@@ -103,6 +103,7 @@ constexpr const char* kScript =
 // load), its low band is killed, the crossfader swaps to deck B's high tone.
 constexpr int kRate = 44100;
 constexpr double kLowHz = 60, kHighHz = 1000;
+constexpr double kBlockMs = 512.0 * 1000 / kRate;  // a deck's block: 11.6 ms
 constexpr const char* kTimedSet =
     "channel A 63\n"
     "channel B 63\n"
@@ -277,9 +278,33 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
     EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2) << scale;
     EXPECT_LT(static_cast<double>(e.killA - e.playA) / kRate, 1.5) << scale;
     mixes.push_back(e);
+
+    // The audible latency: from the surface sending a control frame (its
+    // clock) to its first effect in the mix, placed by the host clock both
+    // programs log. Reported for the README; bounded loosely, as the
+    // machine is shared.
+    std::smatch placed;
+    ASSERT_TRUE(std::regex_search(o.output, placed, std::regex(R"(the mix starts at ([0-9.]+) ms)"))) << o.output;
+    const double mixStartMs = std::stod(placed[1]), timeScale = std::stod(scale);
+    const auto latencyMs = [&](const char* control, size_t heard) {
+      std::smatch sent;
+      const std::regex line(std::string(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ )") + control + "\n");
+      if (!std::regex_search(o.output, sent, line)) return -1e9;
+      return 1000.0 * static_cast<double>(heard) / kRate - (std::stod(sent[1]) - mixStartMs) * timeScale;
+    };
+    const double play = latencyMs("BUTTON_A play", e.playA), kill = latencyMs("EQ_LOW_A 0", e.killA),
+                 fade = latencyMs("CROSSFADER 63", e.fadeToB);
+    std::printf("latency at time scale %s: play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n", scale, play, kill,
+                fade);
+    for (double ms : {play, fade}) {
+      EXPECT_GT(ms, -kBlockMs) << scale;
+      EXPECT_LT(ms, 4 * kBlockMs) << scale;
+    }
+    EXPECT_GT(kill, 0) << scale;
+    EXPECT_LT(kill, 400) << scale;
   }
   // From deck A's start, each event lies within one block of its place in the first mix.
-  constexpr double kBlock = 512;
+  constexpr double kBlock = kBlockMs * kRate / 1000;
   for (size_t m = 1; m < mixes.size(); ++m) {
     EXPECT_NEAR(static_cast<double>(mixes[m].killA - mixes[m].playA),
                 static_cast<double>(mixes[0].killA - mixes[0].playA), kBlock)
