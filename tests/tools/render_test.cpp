@@ -256,6 +256,11 @@ SetEvents FindEvents(const std::vector<double>& x) {
 }
 
 TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeScale) {
+#ifdef TAVREL_SANITIZED
+  // Places within a block need a console that keeps its decks' queues full;
+  // a sanitized one is several times slower and does not.
+  GTEST_SKIP() << "measured in the normal build";
+#endif
   fs::create_directories(folder_ / "root" / "Storage Card" / "Music");
   WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "a.wav", kLowHz, 20);
   WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", kHighHz, 20);
