@@ -81,7 +81,7 @@ void RenderStory::EndBlinks(double surfaceMs) {
   for (auto& [name, l] : lamps_) {
     if (!l.blinking || surfaceMs - l.changedMs < kBlinkMs) continue;
     l.blinking = false;
-    Hold(Pending::Lamps, l.changedMs, name + " stops blinking, " + l.state);
+    Hold(Pending::Lamps, surfaceMs, name + " has stopped blinking, " + l.state);  // told in order, a little late
   }
 }
 
