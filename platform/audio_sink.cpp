@@ -92,6 +92,7 @@ class ThreadSink final : public AudioSink {
 
   bool OpenFile(const std::string& path) {
     writer_ = std::make_unique<WavWriter>();
+    name_ = kRecordingLog + path;
     return writer_->Open(path, rate_);
   }
 
@@ -129,8 +130,10 @@ class ThreadSink final : public AudioSink {
     if (writer_) writer_->Append(period_, kSinkPeriodFrames);
   }
 
+  // A recording logs its start and every restart of the pace (audio_sink.h).
   void RunPaced() {
     Clock::time_point next = Clock::now();
+    if (writer_) DebugLine(LogLevel::Notice, "%s%s%.3f ms", name_.c_str(), kRecordingStartLog, HostClockMs());
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       lock.unlock();
@@ -139,7 +142,12 @@ class ThreadSink final : public AudioSink {
       const double periodMs = HostMsFor(1000.0 * kSinkPeriodFrames / rate_);
       next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs));
       const Clock::time_point now = Clock::now();
-      if (now - next > kMaxLag) next = now;
+      if (now - next > kMaxLag) {
+        DebugLine(LogLevel::Notice, "%s%s%.1f%s%.3f ms (a busy machine); on from there", name_.c_str(),
+                  kRecordingLagLog, std::chrono::duration<double, std::milli>(now - next).count(), kRecordingLagAtLog,
+                  HostClockMs());
+        next = now;
+      }
       wake_.wait_until(lock, next, [this] { return stop_; });
     }
   }
@@ -178,6 +186,7 @@ class ThreadSink final : public AudioSink {
 
   const int rate_;
   const FilePacing pacing_;
+  std::string name_ = "audio: the null sink";  // for the log
   AudioRenderer* renderer_ = nullptr;
   std::unique_ptr<WavWriter> writer_;
   int16_t period_[2 * kSinkPeriodFrames];

@@ -51,6 +51,16 @@ std::unique_ptr<AudioSink> MakeNullSink(int rate);
 enum class FilePacing { ConsoleTime, Offline };
 // Returns: null when the file cannot be created.
 std::unique_ptr<AudioSink> MakeFileSink(const std::string& path, int rate, FilePacing pacing);
+// A file paced by console time mixes its period k at its start's host clock
+// (platform/clock.h) plus k periods, until the machine stalls it past 200 ms;
+// then it goes on from there, that much short. It logs both, so that a place
+// in the recording and a time on the host clock convert into each other:
+//   "audio: recording PATH from host clock 1234.567 ms"
+//   "audio: recording PATH fell 250.0 ms behind at host clock 2345.678 ms ..."
+inline constexpr char kRecordingLog[] = "audio: recording ";
+inline constexpr char kRecordingStartLog[] = " from host clock ";
+inline constexpr char kRecordingLagLog[] = " fell ";
+inline constexpr char kRecordingLagAtLog[] = " ms behind at host clock ";
 // `deviceName` empty = the default device; `rate` is asked for, the device may
 // choose another. Returns: null when no such device can be opened.
 std::unique_ptr<AudioSink> MakeSdlSink(const std::string& deviceName, int rate);

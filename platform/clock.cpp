@@ -22,6 +22,8 @@ void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::duration<do
 
 double HostMsFor(double consoleMs) { return consoleMs / g_scale.load(std::memory_order_relaxed); }
 
+double HostClockMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
 void SetTimeScale(double scale) {
   if (scale > 0) g_scale.store(scale, std::memory_order_relaxed);
 }

@@ -15,6 +15,10 @@ uint32_t TickMs();
 void SleepMs(uint32_t ms);
 // Wall-clock milliseconds that `consoleMs` of console time take.
 double HostMsFor(double consoleMs);
+// The machine's monotonic clock in milliseconds: the same in every process,
+// so that programs working together (the console and the virtual surface)
+// can place each other's events on one time line.
+double HostClockMs();
 
 void SetTimeScale(double scale);
 double TimeScale();

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "platform/clock.h"
+#include "platform/debug_log.h"
 
 namespace platform {
 namespace {
@@ -69,8 +72,23 @@ void InstallInterruptHandlers() {
 
 int MainLoop::Run(const Handler& handler) {
   while (DeliverDue(handler, true)) {}
+  std::string longest;
+  for (const auto& [id, ms] : longestMs_) {
+    char item[64];
+    const char* name = id == kMsgPaint ? " paint" : id == kMsgTimer ? " timer" : "";
+    std::snprintf(item, sizeof item, "%s%u%s %.1f ms", longest.empty() ? "" : ", ", id, name, ms);
+    longest += item;
+  }
+  DebugLine(LogLevel::Notice, "ui: the longest handling of each message: %s", longest.c_str());
   std::lock_guard<std::mutex> guard(mutex_);
   return exitCode_;
+}
+
+void MainLoop::Deliver(const Handler& handler, const Message& message) {
+  const double start = NowHostMs();
+  handler(message);
+  double& longest = longestMs_[message.id];
+  longest = std::max(longest, NowHostMs() - start);
 }
 
 bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
@@ -91,7 +109,7 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
       message = queue_.front();
       queue_.pop_front();
     }
-    handler(message);
+    Deliver(handler, message);
   }
 
   const double now = NowHostMs();
@@ -100,7 +118,7 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
     const uint32_t id = timers_[i].id;
     // A late timer fires once, not once per missed period.
     timers_[i].nextHostMs = std::max(timers_[i].nextHostMs + HostMsFor(timers_[i].periodMs), now);
-    handler({kMsgTimer, id, 0});
+    Deliver(handler, {kMsgTimer, id, 0});
   }
 
   bool paint = false;
@@ -110,7 +128,7 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
     paint = paintRequested_ && queue_.empty();
     if (paint) paintRequested_ = false;
   }
-  if (paint) handler({kMsgPaint, 0, 0});
+  if (paint) Deliver(handler, {kMsgPaint, 0, 0});
 
   if (!wait) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,8 @@ class MainLoop : public MessagePoster {
 
   // Runs until PostQuit; returns its exit code. After InstallInterruptHandlers,
   // SIGINT and SIGTERM post kMsgDestroy (also those that came before Run).
+  // At its end it logs how long the handler held the loop at most, for each
+  // message id (the UI thread's stalls; wall-clock milliseconds).
   int Run(const Handler& handler);
   // Delivers what is due now, then returns (for tests).
   // Returns: false once PostQuit was called.
@@ -104,6 +107,8 @@ class MainLoop : public MessagePoster {
     double nextHostMs;
   };
   bool DeliverDue(const Handler& handler, bool wait);
+  // Calls the handler and keeps the longest time it took per message id.
+  void Deliver(const Handler& handler, const Message& message);
   double NowHostMs() const;
 
   std::unique_ptr<Window> window_;
@@ -113,7 +118,8 @@ class MainLoop : public MessagePoster {
   bool paintRequested_ = false;
   bool quit_ = false;
   int exitCode_ = 0;
-  std::vector<Timer> timers_;  // UI thread only
+  std::vector<Timer> timers_;             // UI thread only
+  std::map<uint32_t, double> longestMs_;  // message id -> longest handling; UI thread only
   double destroyAtHostMs_ = -1;
 };
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ TEST(SurfaceScript, BadLinesAreRefusedWithTheirLineNumber) {
       {"raw 5g", "s.txt:1: not a hex byte: '5g'"},
       {"raw 100", "s.txt:1: not a hex byte: '100'"},
       {"crossfader", "s.txt:1: 'crossfader' takes: VALUE"},
+      {"say", "s.txt:1: 'say' takes the words to print"},
+      {"say   # a comment is no words", "s.txt:1: 'say' takes the words to print"},
   };
   for (const Case& c : cases) {
     std::vector<Action> actions;
@@ -94,11 +97,13 @@ TEST(SurfaceScript, BadLinesAreRefusedWithTheirLineNumber) {
   }
 }
 
-TEST(SurfaceScript, WaitsKeepTheirPlaceAndLineNumbers) {
+TEST(SurfaceScript, WaitsAndWordsKeepTheirPlaceAndLineNumbers) {
   std::vector<Action> actions;
   std::string error;
-  ASSERT_TRUE(surface_sim::ParseScript("# start\nbutton A 34\nwait 500\n\ncontrol 61 40\n", "s", &actions, &error));
-  ASSERT_EQ(actions.size(), 3u);
+  ASSERT_TRUE(surface_sim::ParseScript(
+      "# start\nbutton A 34\nwait 500\n\ncontrol 61 40\n  SAY  Deck A: the pitch  goes up\t# why\n", "s", &actions,
+      &error));
+  ASSERT_EQ(actions.size(), 4u);
   EXPECT_EQ(actions[0].kind, Action::kSend);
   EXPECT_EQ(actions[0].line, 2);
   EXPECT_EQ(actions[0].label, "BUTTON_A play");
@@ -106,6 +111,9 @@ TEST(SurfaceScript, WaitsKeepTheirPlaceAndLineNumbers) {
   EXPECT_EQ(actions[1].waitMs, 500u);
   EXPECT_EQ(actions[2].line, 5);
   EXPECT_EQ(actions[2].label, "PITCH_A 40");
+  EXPECT_EQ(actions[3].kind, Action::kSay);
+  EXPECT_EQ(actions[3].label, "Deck A: the pitch  goes up");
+  EXPECT_TRUE(actions[3].bytes.empty());
 }
 
 std::vector<std::string> Show(surface_sim::FrameMonitor& monitor, const Bytes& bytes) {
@@ -252,6 +260,53 @@ TEST_F(SurfaceSimProgram, RunsItsScriptWhenGreetedAndShowsLampsByName) {
   EXPECT_NE(shown.find("lamp A play on"), std::string::npos) << shown;
   EXPECT_NE(shown.find("tx 55 33 22 ff  BUTTON_A play"), std::string::npos) << shown;
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link left behind";
+}
+
+// Greets like a console and returns the open line (null on failure).
+std::unique_ptr<platform::SerialPort> GreetSurfaceAt(const std::string& link) {
+  std::string error;
+  auto port = platform::OpenSerialPort(link, &error);
+  if (port == nullptr || !port->Configure(38400) || !port->SetTimeouts(50) ||
+      !port->SetEventMask(platform::kSerialBytes)) {
+    return nullptr;
+  }
+  const Bytes greeting = {0xAA, 0x10, 0x00, 0xFF, 0xAA, 0x90, 0x00, 0xFF};
+  return port->Write(greeting.data(), greeting.size()) == greeting.size() ? std::move(port) : nullptr;
+}
+
+// Milliseconds of a "[   MS] " timestamp at the start of `line`; -1 without one.
+double Stamp(const std::string& line) {
+  double ms = -1;
+  return std::sscanf(line.c_str(), "[%lf]", &ms) == 1 ? ms : -1;
+}
+
+TEST_F(SurfaceSimProgram, CountsWaitsFromTheScriptsStartAndSaysItsWordsOnTheWay) {
+  // Two hundred 5 ms waits: counted one after another, each wake-up's lateness
+  // would add up; counted from the start, only the last one's shows.
+  std::string text = "button A 34\nsay halfway there\n";
+  for (int i = 0; i < 200; ++i) text += "wait 5\n";
+  text += "button A 7\n";
+  const std::string script = Write("s.txt", text);
+  const std::string link = (dir_ / "surface").string();
+  Sim sim;
+  sim.Start({"--link", link, "--once", "--timestamps", "--connect-timeout", "5000", script});
+  const std::string first = sim.Line();
+  ASSERT_NE(first.find("; times from host clock "), std::string::npos) << first << sim.Errors();
+  auto port = GreetSurfaceAt(link);
+  ASSERT_NE(port, nullptr);
+  ReadFrom(*port, 12);
+  double play = -1, cue = -1;
+  bool said = false;
+  for (std::string line = sim.Line(); !line.empty(); line = sim.Line()) {
+    if (line.find("tx 55 33 22 ff") != std::string::npos) play = Stamp(line);
+    if (line.find("tx 55 33 07 ff") != std::string::npos) cue = Stamp(line);
+    said = said || (line.find("] say: halfway there\n") != std::string::npos && play >= 0 && cue < 0);
+  }
+  EXPECT_EQ(sim.Wait(), 0) << sim.Errors();
+  EXPECT_TRUE(said);
+  ASSERT_GE(play, 0);
+  EXPECT_GE(cue - play, 1000.0);
+  EXPECT_LT(cue - play, 1050.0);
 }
 
 TEST_F(SurfaceSimProgram, RefusesABadScriptBeforeMakingTheLine) {

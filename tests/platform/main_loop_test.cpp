@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,30 @@ TEST(MainLoop, QuitStopsBeforeTheRestOfTheQueue) {
     else ++after;
   });
   EXPECT_EQ(after, 0);
+}
+
+TEST(MainLoop, ReportsTheLongestHandlingOfEachMessageWhenItEnds) {
+  MainLoop loop;
+  loop.Post(platform::kFirstPrivateMessage + 3, 0, 0);  // held 30 ms
+  loop.Post(platform::kFirstPrivateMessage + 3, 0, 0);  // returns at once
+  loop.Invalidate();
+  loop.Post(platform::kMsgDestroy, 0, 0);
+  bool first = true;
+  testing::internal::CaptureStderr();
+  loop.Run([&](const Message& m) {
+    if (m.id == platform::kMsgDestroy) loop.PostQuit(0);
+    if (m.id == platform::kFirstPrivateMessage + 3 && first) {
+      first = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string id = std::to_string(platform::kFirstPrivateMessage + 3);
+  const size_t at = log.find("ui: the longest handling of each message: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  double ms = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + log.find(", " + id + " ", at) + 2 + id.size(), "%lf ms", &ms), 1) << log;
+  EXPECT_GE(ms, 30.0);  // the longer of the two
 }
 
 }  // namespace

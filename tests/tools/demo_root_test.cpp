@@ -234,6 +234,10 @@ TEST_F(DemoRootTest, TracksAreMasteredToASteadyLevelWithoutClipping) {
 }
 
 TEST_F(DemoRootTest, TheSameSeedWritesTheSameFiles) {
+#ifdef TAVREL_SANITIZED
+  // A second root takes minutes under the sanitizers; the normal build compares them.
+  GTEST_SKIP() << "the normal build compares a second root";
+#endif
   const fs::path again = root_->string() + "_again";
   const Outcome second = RunCommand(std::string(TAVREL_TOOL) + " demo-root " + Quoted(again) + " --json");
   ASSERT_EQ(second.exitCode, 0) << second.output;

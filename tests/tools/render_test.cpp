@@ -4,13 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <numbers>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "platform/audio_sink.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +99,39 @@ constexpr const char* kScript =
     "pitch B 40\n"
     "wait 300\n";
 
+// A set with events heard in its mix: deck A's low tone starts (after its
+// load), its low band is killed, the crossfader swaps to deck B's high tone.
+constexpr int kRate = 44100;
+constexpr double kLowHz = 60, kHighHz = 1000;
+constexpr double kBlockMs = 512.0 * 1000 / kRate;  // a deck's block: 11.6 ms
+constexpr const char* kTimedSet =
+    "channel A 63\n"
+    "channel B 63\n"
+    "crossfader 0\n"
+    "wait 300\n"
+    "button A list-switch\n"
+    "wait 300\n"
+    "button A browser-open\n"  // Storage Card
+    "wait 300\n"
+    "button A browser-open\n"  // Music
+    "wait 300\n"
+    "button A load\n"  // a.wav
+    "wait 800\n"
+    "button A list-switch\n"
+    "wait 300\n"
+    "browse 1\n"
+    "wait 200\n"
+    "button B load\n"  // b.wav
+    "wait 1000\n"
+    "button A play\n"
+    "wait 500\n"
+    "button B play\n"
+    "wait 700\n"
+    "eq-low A 0\n"
+    "wait 700\n"
+    "crossfader 63\n"
+    "wait 700\n";
+
 TEST_F(RenderTest, PlaysTheScriptToTheConsoleThroughTheSerialLineAndRecordsTheMix) {
   const std::string script = Write("set.txt", kScript);
   const fs::path shots = folder_ / "shots";
@@ -145,14 +184,140 @@ TEST_F(RenderTest, TheTimeScaleRunsConsoleAndSurfaceFasterAlike) {
   EXPECT_LE(seconds, o.wallSeconds * kScale);
   // The surface's own clock (its timestamps, host milliseconds) passed the
   // script's two-second wait in a quarter of the time.
-  const std::regex sent(R"(\[\s*(\d+)\] tx [0-9a-f ]+ (BUTTON_A play|CROSSFADER 10))");
-  std::vector<long> at;
+  const std::regex sent(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ (BUTTON_A play|CROSSFADER 10))");
+  std::vector<double> at;
   for (auto it = std::sregex_iterator(o.output.begin(), o.output.end(), sent); it != std::sregex_iterator(); ++it) {
-    at.push_back(std::stol((*it)[1]));
+    at.push_back(std::stod((*it)[1]));
   }
   ASSERT_EQ(at.size(), 2u) << o.output;
   EXPECT_GE(at[1] - at[0], 2000 / kScale - 5);
   EXPECT_LT(at[1] - at[0], 2000);
+}
+
+// A tone track: `seconds` of a sine at `hz`, both channels.
+void WriteToneWav(const fs::path& file, double hz, double seconds) {
+  const size_t frames = static_cast<size_t>(seconds * kRate);
+  const std::array<uint8_t, 44> header = platform::StereoWavHeader(kRate, static_cast<uint32_t>(frames * 4));
+  std::string bytes(header.begin(), header.end());
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
+    for (int c = 0; c < 2; ++c) bytes += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The left channel of the 16-bit stereo WAV the file sink writes.
+std::vector<double> LeftChannel(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> left;
+  for (size_t at = 44; at + 4 <= bytes.size(); at += 4)
+    left.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
+  return left;
+}
+
+// The amplitude of the `hz` part of x[from, from + n) (Goertzel).
+double Amplitude(const std::vector<double>& x, size_t from, size_t n, double hz) {
+  const double k = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < from + n && i < x.size(); ++i) {
+    const double s0 = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / static_cast<double>(n);
+}
+
+// The events of kTimedSet in a mix, in samples from its start.
+struct SetEvents {
+  size_t playA = 0;    // deck A's tone starts
+  size_t killA = 0;    // it falls under half with the low kill
+  size_t fadeToB = 0;  // deck B's tone passes half with the crossfader
+};
+
+// The first window start from `from` (hops of kHop) where `hz`'s amplitude
+// over a window crosses `level`, rising or falling. Returns: x.size() when never.
+size_t Crossing(const std::vector<double>& x, size_t from, double hz, double level, bool rising) {
+  constexpr size_t kWindow = 441, kHop = 16;  // 10 ms: whole periods of 100 and 1000 Hz
+  for (size_t at = from; at + kWindow <= x.size(); at += kHop) {
+    const double a = Amplitude(x, at, kWindow, hz);
+    if (rising ? a > level : a < level) return at + kWindow / 2;
+  }
+  return x.size();
+}
+
+SetEvents FindEvents(const std::vector<double>& x) {
+  SetEvents e;
+  while (e.playA < x.size() && std::abs(x[e.playA]) < 50) ++e.playA;
+  const double a = Amplitude(x, e.playA + kRate / 10, kRate / 5, kLowHz);
+  e.killA = Crossing(x, e.playA, kLowHz, a / 2, false);
+  e.fadeToB = Crossing(x, e.killA, kHighHz, a / 2, true);
+  return e;
+}
+
+TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeScale) {
+#ifdef TAVREL_SANITIZED
+  // Places within a block need a console that keeps its decks' queues full;
+  // a sanitized one is several times slower and does not.
+  GTEST_SKIP() << "measured in the normal build";
+#endif
+  fs::create_directories(folder_ / "root" / "Storage Card" / "Music");
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "a.wav", kLowHz, 20);
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", kHighHz, 20);
+  const std::string script = Write("set.txt", kTimedSet);
+  std::vector<SetEvents> mixes;
+  for (const char* scale : {"1", "1", "4"}) {
+    // Each run starts from the same root: the console keeps settings in it.
+    fs::remove_all(folder_ / "root" / "NandFlash");
+    fs::create_directories(folder_ / "root" / "NandFlash");
+    const Outcome o = RunRender(script + " --root " + Root() + " -o " + Mix() + " --time-scale " + scale);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    if (o.output.find("the busy machine held the mix back") != std::string::npos)
+      GTEST_SKIP() << "the machine could not keep the console's pace, so the mix's places say nothing:\n" << o.output;
+    const SetEvents e = FindEvents(LeftChannel(Mix()));
+    ASSERT_LT(e.fadeToB, LeftChannel(Mix()).size()) << "scale " << scale << "\n" << o.output;
+    // The script's own spacing: the crossfader acts on the output at once,
+    // as play does; the kill on the audio the deck queues ahead of it (see
+    // the README's latency), so later.
+    EXPECT_NEAR(static_cast<double>(e.fadeToB - e.playA) / kRate, 1.9, 0.02) << scale;
+    EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2) << scale;
+    EXPECT_LT(static_cast<double>(e.killA - e.playA) / kRate, 1.5) << scale;
+    mixes.push_back(e);
+
+    // The audible latency: from the surface sending a control frame (its
+    // clock) to its first effect in the mix, placed by the host clock both
+    // programs log. Reported for the README; bounded loosely, as the
+    // machine is shared.
+    std::smatch placed;
+    ASSERT_TRUE(std::regex_search(o.output, placed, std::regex(R"(the mix starts at ([0-9.]+) ms)"))) << o.output;
+    const double mixStartMs = std::stod(placed[1]), timeScale = std::stod(scale);
+    const auto latencyMs = [&](const char* control, size_t heard) {
+      std::smatch sent;
+      const std::regex line(std::string(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ )") + control + "\n");
+      if (!std::regex_search(o.output, sent, line)) return -1e9;
+      return 1000.0 * static_cast<double>(heard) / kRate - (std::stod(sent[1]) - mixStartMs) * timeScale;
+    };
+    const double play = latencyMs("BUTTON_A play", e.playA), kill = latencyMs("EQ_LOW_A 0", e.killA),
+                 fade = latencyMs("CROSSFADER 63", e.fadeToB);
+    std::printf("latency at time scale %s: play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n", scale, play, kill,
+                fade);
+    for (double ms : {play, fade}) {
+      EXPECT_GT(ms, -kBlockMs) << scale;
+      EXPECT_LT(ms, 4 * kBlockMs) << scale;
+    }
+    EXPECT_GT(kill, 0) << scale;
+    EXPECT_LT(kill, 400) << scale;
+  }
+  // From deck A's start, each event lies within one block of its place in the first mix.
+  constexpr double kBlock = kBlockMs * kRate / 1000;
+  for (size_t m = 1; m < mixes.size(); ++m) {
+    EXPECT_NEAR(static_cast<double>(mixes[m].killA - mixes[m].playA),
+                static_cast<double>(mixes[0].killA - mixes[0].playA), kBlock)
+        << "mix " << m;
+    EXPECT_NEAR(static_cast<double>(mixes[m].fadeToB - mixes[m].playA),
+                static_cast<double>(mixes[0].fadeToB - mixes[0].playA), kBlock)
+        << "mix " << m;
+  }
 }
 
 TEST_F(RenderTest, RefusesBadUseWithTwoAndReportsAFailedConsoleWithOne) {

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "platform/clock.h"
 #include "tools/surface-sim/monitor.h"
+#include "tools/surface-sim/output.h"
 #include "tools/surface-sim/script.h"
 
 namespace {
@@ -73,26 +75,23 @@ const char* kUsage =
     "  --no-wait             start the script at once, not at the console's greeting\n"
     "  --connect-timeout MS  exit with code 3 when no console greets within MS\n"
     "  --time-scale N        script waits pass N times faster (match tavrel's)\n"
-    "  --timestamps          start every line with the milliseconds since start\n"
+    "  --timestamps          start every line with the milliseconds since start (host clock)\n"
     "  -h, --help            this text\n"
     "Without a script, on a terminal, keys send controls (the map is printed).\n"
     "Exit codes: 0 done, 1 line failure, 2 bad option or script, 3 no console.\n\n";
 
 class Simulator {
  public:
-  explicit Simulator(const Options& options) : options_(options), start_(Clock::now()) {}
+  explicit Simulator(const Options& options) : options_(options), startMs_(platform::HostClockMs()) {}
 
   void Print(const std::string& line) {
-    if (options_.timestamps) {
-      std::printf("[%7lld] ", static_cast<long long>(ElapsedMs()));
-    }
+    if (options_.timestamps) std::printf("[%9.1f] ", platform::HostClockMs() - startMs_);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 
-  long long ElapsedMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-  }
+  // The host clock at the surface's start, from which --timestamps count.
+  double startMs() const { return startMs_; }
 
   // Makes the pseudo-terminal. Returns: false with a message printed.
   bool OpenLine() {
@@ -169,7 +168,7 @@ class Simulator {
         return false;
       }
     }
-    Print("tx " + surface_sim::Hex(bytes.data(), bytes.size()) + "  " + label);
+    Print(surface_sim::kSentPrefix + surface_sim::Hex(bytes.data(), bytes.size()) + "  " + label);
     return true;
   }
 
@@ -206,7 +205,7 @@ class Simulator {
   void PrintKeyMap();
 
   const Options options_;
-  const Clock::time_point start_;
+  const double startMs_;
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
@@ -242,6 +241,7 @@ bool Simulator::RunScriptLine(const std::string& line) {
     return true;
   }
   for (const Action& a : actions) {
+    if (a.kind == Action::kSay) Print(surface_sim::kSayPrefix + a.label);
     if (a.kind == Action::kSend && !Send(a.bytes, a.label)) return false;
   }
   return true;
@@ -342,8 +342,10 @@ int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
   if (started && !SendModel()) return kExitFailure;
   if (!started) Print("waiting for the console's greeting");
   size_t next = 0;
+  // The script's waits add up from its start, so that a late wake-up or a
+  // slow write delays one control, never every control after it.
   bool waiting = false;
-  Clock::time_point waitUntil{};
+  Clock::time_point due = Clock::now();
   const Clock::time_point connectDeadline =
       Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs < 0 ? 0 : options_.connectTimeoutMs);
 
@@ -351,7 +353,8 @@ int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
     const Clock::time_point now = Clock::now();
     if (!started && monitor_.greetings() > 0) {
       started = true;
-      Print(haveScript ? "console connected; running the script" : "console connected");
+      due = now;
+      Print(std::string(surface_sim::kConnectedText) + (haveScript ? "; running the script" : ""));
     }
     if (!started && options_.connectTimeoutMs >= 0 && now >= connectDeadline) {
       std::fprintf(stderr, "surface-sim: no console greeted within %lld ms\n", options_.connectTimeoutMs);
@@ -363,10 +366,12 @@ int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
       if (a.kind == Action::kWait) {
         if (!waiting) {
           waiting = true;
-          waitUntil = now + std::chrono::microseconds(static_cast<long long>(a.waitMs * 1000.0 / options_.timeScale));
+          due += std::chrono::microseconds(static_cast<long long>(a.waitMs * 1000.0 / options_.timeScale));
         }
-        if (Clock::now() < waitUntil) break;
+        if (Clock::now() < due) break;
         waiting = false;
+      } else if (a.kind == Action::kSay) {
+        Print(surface_sim::kSayPrefix + a.label);
       } else if (!Send(a.bytes, a.label)) {
         return kExitFailure;
       }
@@ -384,7 +389,7 @@ int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
           std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count() + 1);
       timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
     };
-    if (waiting) until(waitUntil);
+    if (waiting) until(due);
     if (!started && options_.connectTimeoutMs >= 0) until(connectDeadline);
     pollfd fds[2] = {{master_, POLLIN, 0}, {interactive ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) {
@@ -490,9 +495,12 @@ int main(int argc, char** argv) {
   Simulator sim(options);
   if (!sim.OpenLine()) return kExitFailure;
   if (!sim.MakeLink()) return kExitUsage;
+  char origin[64] = "";
+  if (options.timestamps)
+    std::snprintf(origin, sizeof origin, "%s%.3f ms", surface_sim::kClockOriginText, sim.startMs());
   sim.Print("surface-sim: surface on " + sim.slavePath() +
             (options.linkPath.empty() ? "" : " (linked at " + options.linkPath + ")") + ", model " +
-            std::to_string(options.model));
+            std::to_string(options.model) + origin);
   const int code = sim.Run(script, !options.scriptPath.empty());
   RestoreStdin();
   sim.RemoveLink();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/protocol.h"
+#include "tools/surface-sim/output.h"
 
 namespace surface_sim {
 
@@ -76,7 +77,7 @@ void FrameMonitor::Frame(uint8_t id, uint8_t value, std::vector<std::string>* li
     }
     if (on) line += std::string(" ") + surface::LampName(lamp);
     if (on != ((lampBytes_[byte] & mask) != 0)) {
-      changes.push_back(std::string("lamp ") + half + " " + surface::LampName(lamp) + (on ? " on" : " off"));
+      changes.push_back(kLampPrefix + std::string(1, half) + " " + surface::LampName(lamp) + (on ? " on" : " off"));
     }
   }
   if (value == 0) line += " all dark";

@@ -110,6 +110,18 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
     return false;
   };
 
+  if (keyword == "say") {
+    // The words as written, less the keyword and the blanks around them.
+    const std::string text = rawLine.substr(0, rawLine.find('#'));
+    const size_t from = text.find_first_not_of(" \t", text.find_first_of(" \t", text.find_first_not_of(" \t")));
+    const size_t to = text.find_last_not_of(" \t\r");
+    if (args == 0 || from == std::string::npos) return fail("'say' takes the words to print");
+    Action a;
+    a.kind = Action::kSay;
+    a.label = text.substr(from, to + 1 - from);
+    actions->push_back(a);
+    return true;
+  }
   if (keyword == "wait") {
     int32_t ms = 0;
     if (!needArgs(1, "wait MS")) return false;
@@ -212,7 +224,9 @@ std::string ScriptHelp() {
       "Script lines (one control per line, '#' starts a comment):\n"
       "  button A|B CODE|NAME     a button by code 1-43 or by name (below)\n"
       "  control ID VALUE         any id 0-255 with a value -127..127\n"
-      "  wait MS                  pause, in milliseconds\n"
+      "  wait MS                  pause, in milliseconds (counted from the script's start,\n"
+      "                           so a late control never delays the ones after it)\n"
+      "  say WORDS                print the words when the script gets there\n"
       "  model 720|740            the surface reports its model\n"
       "  raw HEX...               bytes as they are, e.g. 'raw 55 33' (a broken frame)\n"
       "  jog A|B STEPS            jog wheel, -127..127\n"

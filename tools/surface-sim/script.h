@@ -8,6 +8,7 @@
 //   pitch A 40, channel B 63, ...  faders and knobs by name, 0-63
 //   jog A -3, touch A 1, browse -1, sample-select B 1, model 740, ...
 //   raw 55 33                      bytes as they are (hex), for line faults
+//   say Deck A starts              words printed when the script gets there
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,10 @@
 namespace surface_sim {
 
 struct Action {
-  enum Kind { kSend, kWait };
+  enum Kind { kSend, kWait, kSay };
   Kind kind = kSend;
   std::vector<uint8_t> bytes;  // kSend: what goes on the line
-  std::string label;           // kSend: readable form ("BUTTON_A play")
+  std::string label;           // kSend: readable form ("BUTTON_A play"); kSay: the words
   uint32_t waitMs = 0;         // kWait
   int line = 0;                // 1-based line of the script
 };
