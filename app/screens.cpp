@@ -21,8 +21,13 @@ void DrawIfChanged(ui::Widget& w, ui::Surface* target) {
 void SpriteIfChanged(ui::Widget& w, ui::Surface* target) {
   if (w.TakeRedraw()) w.DrawSprite(target);
 }
-void FaderIfChanged(ui::Slider& s, ui::Surface* target) {
-  if (s.TakeRedraw()) s.DrawFader(target);
+// A fader's image is transparent around its groove, where the thumb stands
+// out: the screen's own background goes back under it first, or the old thumb
+// would stay wherever the image is transparent.
+void FaderIfChanged(ui::Slider& s, ui::Surface* target, ui::Surface* background) {
+  if (!s.TakeRedraw()) return;
+  if (background != nullptr) target->Blit(&s.rect(), background, &s.rect(), platform::kBlitWait);
+  s.DrawFader(target);
 }
 
 // The header in its drawing order; the covers come first on the deck screen
@@ -126,7 +131,8 @@ void Console::PaintDeckScreen() {
   DrawIfChanged(half[0].cover, s);
   DrawIfChanged(half[1].cover, s);
   PaintHeaderAfterCovers(half, s);
-  if (crossfader.TakeRedraw()) crossfader.DrawFader(s);
+  ui::Surface* const background = ScreenBackground(kDeckScreen);
+  FaderIfChanged(crossfader, s, background);
   for (int i = 0; i < kLoopLengthCount; ++i)
     for (ScreenHalf& h : half) DrawIfChanged(h.loopLength[i], s);
   for (int j = 0; j < Sampler::kSlotCount; ++j)
@@ -144,10 +150,10 @@ void Console::PaintDeckScreen() {
   for (ScreenHalf& h : half) DrawIfChanged(h.effectName, s);
   for (ScreenHalf& h : half) DrawIfChanged(h.effectSwitch, s);
   for (ScreenHalf& h : half) DrawIfChanged(h.recordLamp, s);
-  for (ScreenHalf& h : half) FaderIfChanged(h.sampleProgress, s);
+  for (ScreenHalf& h : half) FaderIfChanged(h.sampleProgress, s, background);
   for (ScreenHalf& h : half) DrawIfChanged(h.pitchRange, s);
-  for (ScreenHalf& h : half) FaderIfChanged(h.pitchFader, s);
-  for (ScreenHalf& h : half) FaderIfChanged(h.volumeFader, s);
+  for (ScreenHalf& h : half) FaderIfChanged(h.pitchFader, s, background);
+  for (ScreenHalf& h : half) FaderIfChanged(h.volumeFader, s, background);
   for (ScreenHalf& h : half) {
     for (ui::Widget* knob :
          {&h.effectKnob1, &h.effectKnob2, &h.gainKnob, &h.highKnob, &h.midKnob, &h.lowKnob, &h.sampleVolumeKnob})

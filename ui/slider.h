@@ -40,6 +40,8 @@ class Slider {
   void SetValue(int v);
   void SetSecondValue(int v);
   int GetValue() const { return value_; }
+  // Where it is drawn on the target.
+  const Rect& rect() const { return destRect_; }
   int secondValue() const { return secondValue_; }
 
   bool TakeRedraw();

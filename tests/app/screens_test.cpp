@@ -170,6 +170,26 @@ TEST_F(ScreensTest, DeckScreenToWaveformAndBackRedrawsEveryDeckScreenObjectOnce)
   for (ui::Slider* s : DeckScreenSliders()) EXPECT_FALSE(s->TakeRedraw());
 }
 
+TEST_F(ScreensTest, AMovedFaderLeavesNoTraceOfWhereItWas) {
+  // Every deck-screen fader to one end and back: the screen must then be what
+  // a fresh draw of the same values gives.
+  console.Paint();
+  std::vector<int> values;
+  for (ui::Slider* s : DeckScreenSliders()) values.push_back(s->GetValue());
+  for (int end : {1 << 20, -(1 << 20)}) {
+    for (ui::Slider* s : DeckScreenSliders()) s->SetValue(end);
+    console.Paint();
+  }
+  size_t i = 0;
+  for (ui::Slider* s : DeckScreenSliders()) s->SetValue(values[i++]);
+  console.Paint();
+  const std::vector<uint16_t> moved = Pixels();
+  console.SetScreen(2);
+  console.SetScreen(1);
+  console.Paint();
+  EXPECT_EQ(moved, Pixels());
+}
+
 TEST_F(ScreensTest, TheShutdownScreenShowsTheSplashAndTheStatus) {
   console.Paint();
   console.SetScreen(4);
