@@ -372,6 +372,9 @@ bool Deck::Step() {
 
   if (jogMode_.load(std::memory_order_relaxed) == kJogScratch && scratching_.load(std::memory_order_relaxed) &&
       scratchSteps_.load(std::memory_order_relaxed) <= 0) {
+    // The wheel stands still: the silence until it moves is not a late block.
+    mainOut_.MarkIdle();
+    monitorOut_.MarkIdle();
     jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
   }
   if (track_ == nullptr) return true;

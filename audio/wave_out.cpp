@@ -158,6 +158,10 @@ bool WaveOut::Restart() {
   return true;
 }
 
+void WaveOut::MarkIdle() {
+  if (stream_ != nullptr) stream_->MarkIdle();
+}
+
 void WaveOut::Close() {
   if (stream_ == nullptr) return;
   Pause();

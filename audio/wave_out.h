@@ -66,6 +66,8 @@ class WaveOut {
   // Returns: false when the device refused (the belief stays unchanged).
   bool Pause();
   bool Restart();
+  // From the producer: nothing more for now; the silence that follows is meant.
+  void MarkIdle();
   // Returns the buffers, releases a producer blocked in Write and frees the
   // ring. Post: every call but Open does nothing. Pre: not on the completion thread.
   void Close();

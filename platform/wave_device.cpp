@@ -66,6 +66,7 @@ class MixerStream final : public WaveStream, public FrameSource {
   }
   void Reset() override;
   void SetVolume(uint32_t volumeWord) override { volume_.store(volumeWord, std::memory_order_relaxed); }
+  void MarkIdle() override { idle_.store(true, std::memory_order_relaxed); }
   void SetRate(uint32_t rateQ16) override {
     rateQ16_.store(std::clamp(rateQ16, kMinRateQ16, kMaxRateQ16), std::memory_order_relaxed);
   }
@@ -122,6 +123,7 @@ class MixerStream final : public WaveStream, public FrameSource {
 
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> starts_{0};  // Restart calls
+  std::atomic<bool> idle_{false};    // MarkIdle until the next Queue
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
   std::atomic<uint32_t> rateQ16_{0x10000};
 };
@@ -324,7 +326,13 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       s.dryPeriods_ = 0;
       s.playedSinceStart_ = true;
     }
-    if (got < n && s.playedSinceStart_) ++s.dryPeriods_;
+    if (got < n && s.playedSinceStart_) {
+      if (s.idle_.load(std::memory_order_relaxed)) {
+        s.dryPeriods_ = 0;  // the producer said nothing more was coming
+      } else {
+        ++s.dryPeriods_;
+      }
+    }
   }
 
   static int16_t ToSample(float v) {
@@ -381,6 +389,7 @@ bool MixerStream::Queue(const uint8_t* data, uint32_t bytes) {
   const uint64_t at = head_.load(std::memory_order_relaxed);
   ring_[at % ring_.size()] = {data, bytes};
   head_.store(at + 1, std::memory_order_release);
+  idle_.store(false, std::memory_order_relaxed);  // after the audio: it never counts as late
   device_->NotifyQueued();
   return true;
 }

@@ -54,6 +54,10 @@ class WaveStream {
   virtual void Reset() = 0;
   virtual void SetVolume(uint32_t volumeWord) = 0;
   virtual void SetRate(uint32_t rateQ16) = 0;
+  // From the producer: nothing more comes for now (a scratch between two
+  // movements of the wheel). The silence after what is queued is meant, not an
+  // underrun; the next Queue ends it.
+  virtual void MarkIdle() {}
 };
 
 class WaveOutput {

@@ -27,9 +27,10 @@ struct Line {
   std::string label;
 };
 
-// The surface's frame lines: "[surface] [   1716] rx aa 12 00 ff  lamps A0: all dark".
+// The surface's frame lines: "[surface] [   1716.4] rx aa 12 00 ff  lamps A0: all dark" (whole ms kept).
 std::vector<Line> SurfaceLines(const std::string& output) {
-  const std::regex line(R"(\[surface\] \[\s*(\d+)\] (tx|rx) ([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})  (.*))");
+  const std::regex line(
+      R"(\[surface\] \[\s*(\d+)(?:\.\d+)?\] (tx|rx) ([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})  (.*))");
   std::vector<Line> lines;
   for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
     lines.push_back({std::stol((*it)[1]), (*it)[2], (*it)[3], (*it)[4]});

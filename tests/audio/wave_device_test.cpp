@@ -170,7 +170,8 @@ TEST_F(WaveDeviceTest, SourceRateIsConvertedToTheDeviceRate) {
 }
 
 // Underruns, step by step: "q N" queues a buffer of N frames, "m N" mixes N
-// periods of 256 frames, "p" pauses, "r" restarts, "x" resets.
+// periods of 256 frames, "p" pauses, "r" restarts, "x" resets, "i" marks the
+// stream idle (the producer has nothing more for now).
 TEST_F(WaveDeviceTest, CountsThePeriodsAPlayingStreamRanDryInTheMiddleOfItsAudio) {
   struct Case {
     const char* name;
@@ -187,6 +188,8 @@ TEST_F(WaveDeviceTest, CountsThePeriodsAPlayingStreamRanDryInTheMiddleOfItsAudio
       {"ran dry, then paused (track end)", "q 256 m 1 m 3 p m 2 r q 512 m 2", 0},
       {"ran dry, then reset",              "q 256 m 1 m 3 x m 2 q 512 m 2",   0},
       {"restarted, then starved again",    "q 256 m 1 p r q 256 m 1 m 2 q 256 m 1", 2},
+      {"ran dry after saying it was idle", "q 256 i m 1 m 3 q 512 m 2",       0},
+      {"idle, fed, then starved again",    "q 256 i m 1 m 3 q 256 m 1 m 2 q 256 m 1", 2},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -202,6 +205,7 @@ TEST_F(WaveDeviceTest, CountsThePeriodsAPlayingStreamRanDryInTheMiddleOfItsAudio
       if (op == "p") s->Pause();
       if (op == "r") s->Restart();
       if (op == "x") s->Reset();
+      if (op == "i") s->MarkIdle();
     }
     EXPECT_EQ(device_->UnderrunPeriods() - before, c.underruns) << c.name;
   }
