@@ -62,6 +62,7 @@ class Deck::PlaybackThread : public WorkerThread {
   explicit PlaybackThread(Deck& deck) : deck_(deck) {}
   void Run() override {
     while (AwaitPass()) {
+      const uint32_t requests = deck_.playRequests_.load();
       if (deck_.playSteps_.load(std::memory_order_relaxed) <= 0 &&
           !deck_.scratchRateApplied_.load(std::memory_order_relaxed)) {
         deck_.PauseIfIdle();
@@ -76,7 +77,7 @@ class Deck::PlaybackThread : public WorkerThread {
       } else {
         WaitFor(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
       }
-      deck_.Pause();
+      deck_.PauseUnlessAskedSince(requests);
     }
   }
 
@@ -122,6 +123,7 @@ void Deck::RestartOutputs() {
 }
 
 bool Deck::Play() {
+  playRequests_.fetch_add(1);
   std::lock_guard<platform::RecursiveLock> hold(lock_);
   playSteps_.store(kPlayUntilPaused, std::memory_order_relaxed);
   thread_->Resume();
@@ -156,9 +158,15 @@ void Deck::PauseIfIdle() {
   }
 }
 
+void Deck::PauseUnlessAskedSince(uint32_t requests) {
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
+  if (playRequests_.load() == requests) Pause();
+}
+
 void Deck::PlaySteps(int32_t n) {
   if (n <= 0) return;
   playSteps_.store(n, std::memory_order_relaxed);
+  playRequests_.fetch_add(1);
   jogSignal_.Release();
   std::lock_guard<platform::RecursiveLock> hold(lock_);
   thread_->Resume();
@@ -170,6 +178,7 @@ void Deck::ScratchSteps(int32_t n) {
   scratchSteps_.store(n, std::memory_order_relaxed);
   const bool keepPlaying = !scratching_.load(std::memory_order_relaxed) && wantPlay_.load(std::memory_order_relaxed);
   playSteps_.store(keepPlaying ? kPlayUntilPaused : n, std::memory_order_relaxed);
+  playRequests_.fetch_add(1);
   jogSignal_.Release();
   std::lock_guard<platform::RecursiveLock> hold(lock_);
   thread_->Resume();

@@ -176,6 +176,9 @@ class Deck {
   class PlaybackThread;
   // Pauses unless a Play or step request arrived meanwhile (playback thread).
   void PauseIfIdle();
+  // Pauses unless Play, PlaySteps or ScratchSteps was called since `requests`
+  // was read (a wheel turned during the rest at the end of the audio).
+  void PauseUnlessAskedSince(uint32_t requests);
   // One block. Returns: true at the end of the data.
   bool Step();
   void ApplyPitch();
@@ -208,6 +211,7 @@ class Deck {
   float pitchRange_ = 6, pitchSlider_ = 0;
   int32_t crossfaderGain_ = 100, volume_ = 100, monitorGain_ = 100, monitorVolume_ = 100;
   std::atomic<int32_t> playSteps_{0}, scratchSteps_{0};
+  std::atomic<uint32_t> playRequests_{0};  // Play, PlaySteps, ScratchSteps calls
   std::atomic<bool> scratching_{false}, scratchRateApplied_{false}, pitchRamp_{false};
   int32_t trim_ = 0, eqHigh_ = 0, eqMid_ = 0, eqLow_ = 0;
   bool pitchEnabled_ = false;
