@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control_values.h"
 #include "app/screen_objects.h"
 #include "app/window_proc.h"
 #include "audio/audio_engine.h"
@@ -130,14 +131,17 @@ class Console : public ConsoleEvents, public ScreenObjects {
     int32_t autoPlay = 1;          // load and start the next track at the end of one
     int32_t cueArmed = 0;          // cue on a paused deck: the next cue play stores hot cue 1
     int32_t hotCueDeleteMode = 0;  // the next hot cue press deletes it
-    int32_t lastPitchFader = 0;    // last raw pitch fader value 0-63
+    // Last raw pitch fader value 0-63. The surface reports no position at the
+    // greeting: the centre (0 %) until the fader moves.
+    int32_t lastPitchFader = kFaderCentre;
   };
   TransportHalf transport[kHalves];
   int32_t syncBlink = 0;  // lamps 32 and 132 blink while set
 
   // Mixer state (mixer_controls.cpp).
-  int32_t xfaderCurve = 0;     // non-zero: sharp cut
-  int32_t lastCrossfader = 0;  // re-applied when the curve switches
+  int32_t xfaderCurve = 0;  // non-zero: sharp cut
+  // Re-applied when the curve switches; the centre until the crossfader moves.
+  int32_t lastCrossfader = kFaderCentre;
 
   // Display timers of the periodic update (track_loading.cpp), console ticks.
   uint32_t lastTextUpdate = 0;

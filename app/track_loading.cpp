@@ -125,7 +125,10 @@ void Console::OnDeckNotify(int32_t code, int32_t deckNumber) {
 
 bool Console::LoadNextAfterEnd(int side) {
   const Deck* deck = DeckOf(side);
-  if (transport[side].autoPlay == 0 || deck == nullptr || !deck->playing() || !deck->forward() || !browser) {
+  // The deck pauses itself soon after its end, before or after this notice is
+  // handled; the DJ's intent to play (kept until a pause, a cue or this reset)
+  // says whether it was playing to its end.
+  if (transport[side].autoPlay == 0 || deck == nullptr || !deck->wantPlay() || !deck->forward() || !browser) {
     return false;
   }
   const bool playlist = ListFocus() == 1;
@@ -180,6 +183,9 @@ void Console::OnTempoReady(int32_t code, int32_t deckIndex) {
   const int side = deckIndex;
   Track* track = TrackOf(side);
   if (DeckOf(side) == nullptr || track == nullptr) return;
+  // A notice of the track loaded before this one (handled after the load) finds
+  // the new track's analysis still running: it has no tempo to show or store.
+  if (!engine->view(side).analysisDone() || !(engine->view(side).bpm() > 0)) return;
   const float bpm = engine->view(side).bpm();
   ShowBpm(side);
   // The lists show the tempo on the row marked as loaded, when that row is

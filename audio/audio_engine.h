@@ -44,7 +44,8 @@ class AudioEngine {
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 
-  // Returns: the path ends in ".mp3", ".aac", ".wav" or ".aiff", any case.
+  // Returns: the path ends in ".mp3", ".aac", ".wav", ".aiff" or ".aif", any case:
+  // the one list of playable files (the browser lists these and no others).
   static bool IsPlayableFile(std::u16string_view path);
 
   // Returns: 0 when the file type is refused (nothing changes), else 1, also when

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "audio/audio_engine.h"
 #include "library/playlist.h"
 #include "platform/files.h"
 
@@ -12,25 +13,14 @@ namespace {
 constexpr std::u16string_view kStorageNames[] = {u"Storage Card", u"Hard Disk"};
 constexpr std::u16string_view kPattern = u"*.*";
 constexpr size_t kMaxNameChars = 259;
-constexpr size_t kTitleCut = 4;  // a three-letter extension and its dot
-constexpr size_t kMinExtension = 3, kMaxExtension = 7;
+constexpr size_t kTitleCut = 4;                   // a three-letter extension and its dot
+constexpr uint64_t kNeverAborted = ~uint64_t{0};  // a scan that only Stop ends
 
 bool IsStorageFolder(std::u16string_view name) {
   for (std::u16string_view storage : kStorageNames) {
     if (name.find(storage) != std::u16string_view::npos) return true;
   }
   return false;
-}
-
-// The upper-cased text after the name's last ".", empty when there is none.
-std::u16string UpperExtension(std::u16string_view name) {
-  const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string_view::npos) return {};
-  std::u16string ext(name.substr(dot + 1));
-  for (char16_t& c : ext) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return ext;
 }
 
 }  // namespace
@@ -104,9 +94,19 @@ WideString StorageBrowser::BrowsePath() const {
 void StorageBrowser::SetBrowsePath(const WideString& path) {
   std::lock_guard<std::mutex> guard(pathMutex_);
   browsePath_ = path;
+  pathChanges_.fetch_add(1, std::memory_order_release);
 }
 
-void StorageBrowser::ScanFolder(std::u16string_view folder, const char16_t* filter) {
+void StorageBrowser::ScanFolder(std::u16string_view folder, Files files) {
+  ScanFolderUntilMoved(folder, files, kNeverAborted);
+}
+
+bool StorageBrowser::Aborted(uint64_t pathChange) const {
+  if (stopping_.load(std::memory_order_acquire)) return true;
+  return pathChange != kNeverAborted && pathChanges_.load(std::memory_order_acquire) != pathChange;
+}
+
+void StorageBrowser::ScanFolderUntilMoved(std::u16string_view folder, Files files, uint64_t pathChange) {
   ui::ListView& list = *widgets_.fileList;
   const platform::DeviceRoot* root = platform::CurrentRoot();
   std::optional<std::vector<platform::FolderEntry>> entries;
@@ -114,49 +114,50 @@ void StorageBrowser::ScanFolder(std::u16string_view folder, const char16_t* filt
   list.Clear();
   if (!entries) return;
   const bool isRoot = folder == kRootPath;
-  const std::u16string_view filterText = filter ? std::u16string_view(filter) : std::u16string_view();
   for (const platform::FolderEntry& entry : *entries) {
-    if (scanAbort_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire)) break;
+    if (Aborted(pathChange)) break;
     const std::u16string_view name = entry.name.View();
     if (name.empty() || name[0] == u'.') continue;
     if (entry.isFolder) {
       if (!isRoot || IsStorageFolder(name))
         list.AddItem(entry.name.Text(), ui::kIconFolder, ui::kIconFolder + ui::kIconSelectedOffset);
-    } else if (filter == nullptr) {
+    } else if (files == Files::Every) {
       list.AddItem(entry.name.Text(), ui::kNoIcon, ui::kNoIcon);
-    } else {
-      const std::u16string ext = UpperExtension(name);
-      if (ext.size() >= kMinExtension && ext.size() <= kMaxExtension &&
-          filterText.find(ext) != std::u16string_view::npos) {
-        const WideString path = WideString(folder) + entry.name;
-        list.AddItemWithDetail(entry.name.Text(), TempoDetail(store_, path.View()).c_str(), ui::kIconAudio,
-                               ui::kIconAudio + ui::kIconSelectedOffset);
-      } else if (IsPlaylistPath(name)) {
-        list.AddItem(entry.name.Text(), ui::kIconPlaylist, ui::kIconPlaylist + ui::kIconSelectedOffset);
-      }
+    } else if (AudioEngine::IsPlayableFile(name)) {
+      const WideString path = WideString(folder) + entry.name;
+      list.AddItemWithDetail(entry.name.Text(), TempoDetail(store_, path.View()).c_str(), ui::kIconAudio,
+                             ui::kIconAudio + ui::kIconSelectedOffset);
+    } else if (IsPlaylistPath(name)) {
+      list.AddItem(entry.name.Text(), ui::kIconPlaylist, ui::kIconPlaylist + ui::kIconSelectedOffset);
     }
     std::this_thread::yield();  // the UI thread draws the list while it fills
   }
 }
 
-void StorageBrowser::RunScan(std::u16string_view folder) {
+void StorageBrowser::RunScan() {
+  WideString folder;
+  uint64_t pathChange = 0;
+  {
+    std::lock_guard<std::mutex> guard(pathMutex_);
+    folder = browsePath_;
+    pathChange = pathChanges_.load(std::memory_order_relaxed);
+  }
   scanning_.store(true, std::memory_order_release);
-  scanAbort_.store(false, std::memory_order_release);
-  ScanFolder(folder, kPlayableFilter.data());
+  ScanFolderUntilMoved(folder.View(), Files::Playable, pathChange);
   scanning_.store(false, std::memory_order_release);
   scansCompleted_.Add();
 }
 
 void StorageBrowser::FolderScanPass() {
   std::lock_guard<std::mutex> scan(scanMutex_);
-  RunScan(BrowsePath().View());
+  RunScan();
 }
 
 bool StorageBrowser::RootScanPasses(ScanThread& thread) {
   for (int pass = 0; pass < kRootScanPasses; ++pass) {
     {
       std::lock_guard<std::mutex> scan(scanMutex_);
-      if (BrowsePath().Equals(kRootPath)) RunScan(kRootPath);
+      if (BrowsePath().Equals(kRootPath)) RunScan();
     }
     if (!thread.Pause(kRootScanPauseMs)) return false;
   }
@@ -179,9 +180,8 @@ void StorageBrowser::BrowseOpen() {
     path += kRootPath.data();
     SetBrowsePath(path);
     if (widgets_.pathLabel) widgets_.pathLabel->SetText(path.View());
-    // The running scan stops at its next entry; the folder thread scans the new
-    // path as soon as it is free, so no wait is needed here.
-    if (Scanning()) scanAbort_.store(true, std::memory_order_release);
+    // A running scan stops at its next entry (the path changed); the folder
+    // thread scans the new path as soon as it is free, so no wait is needed here.
     folderScanEvent_.Signal();
   } else if (kind == ui::kIconPlaylist) {
     if (!LoadPlaylist(SelectedFilePath().View())) return;

@@ -11,9 +11,10 @@
 //
 // Thread: the owner's operations run on the UI thread; the scan threads fill the
 // folder list (it has its own lock). The browse path is shared under a lock and
-// read as a copy; `scanning` and `scanAbort` are atomics. One scan runs at a time
-// (both threads fill the same list), and a scan stops at its next entry once
-// `scanAbort` is set.
+// read as a copy; `scanning` is an atomic. One scan runs at a time (both threads
+// fill the same list), and a scan stops at its next entry once the browse path
+// has changed since it began (the scan abort: a count of path changes, so an
+// abort can never outlive the scan it was meant for).
 #pragma once
 
 #include <atomic>
@@ -32,9 +33,6 @@
 namespace library {
 
 constexpr std::u16string_view kRootPath = u"\\";
-// A file is playable when its extension (3 to kMaxExtension characters, upper-cased)
-// occurs anywhere in this text.
-constexpr std::u16string_view kPlayableFilter = u"MP3,AAC,WAV,AIFF";
 constexpr std::u16string_view kNoPlaylistPrompt = u"Please select a playlist(*.m3u) from explorer first.";
 // Folder patterns ("folder" + "*.*") longer than this cannot be scanned, so
 // deeper folders are not opened.
@@ -72,9 +70,12 @@ class StorageBrowser {
   // A storage arrived or left: back to the root, rescanned over the next seconds.
   void OnStorageChanged();
 
-  // Fills the folder list with the entries of `folder` (ending in "\"); with a null
-  // filter every file is listed without an icon. Called by the scan threads (and tools).
-  void ScanFolder(std::u16string_view folder, const char16_t* filter);
+  // What a folder's listing shows of its files: the files a deck plays (with
+  // their stored tempo) and the playlists, or every file without an icon.
+  enum class Files { Playable, Every };
+  // Fills the folder list with the entries of `folder` (ending in "\"). Called
+  // by tools and tests; only Stop ends it early.
+  void ScanFolder(std::u16string_view folder, Files files = Files::Playable);
   // Opens the folder or playlist under the folder-list cursor.
   void BrowseOpen();
   // Leaves the playlist view, or goes to the parent folder (nothing at the root).
@@ -106,7 +107,11 @@ class StorageBrowser {
   void FolderScanPass();
   // Returns: false when a stop was requested during the pauses.
   bool RootScanPasses(ScanThread& thread);
-  void RunScan(std::u16string_view folder);
+  // Scans the browse path as it is now, until it changes.
+  void RunScan();
+  // ScanFolder that also ends once the path changes from `pathChange`.
+  void ScanFolderUntilMoved(std::u16string_view folder, Files files, uint64_t pathChange);
+  bool Aborted(uint64_t pathChange) const;
   void SetBrowsePath(const WideString& path);
   // Focuses list 0 (folders) or 1 (playlist) and shows which on the tabs and label.
   void FocusList(int focus);
@@ -114,14 +119,14 @@ class StorageBrowser {
 
   BrowserWidgets widgets_;
   const TrackSettingsStore* store_;
-  mutable std::mutex pathMutex_;  // guards browsePath_ only
+  mutable std::mutex pathMutex_;  // guards browsePath_ and its change with pathChanges_
   WideString browsePath_{kRootPath};
+  std::atomic<uint64_t> pathChanges_{0};
   WideString rootEntry_;
   WideString selectedName_, selectedPath_;
   WideString playlistName_{kNoPlaylistPrompt};
   int listFocus_ = 0;
   std::atomic<bool> scanning_{false};
-  std::atomic<bool> scanAbort_{false};
   std::atomic<bool> stopping_{false};  // Stop: any scan ends at its next entry
   std::mutex scanMutex_;               // one scan at a time
   CompletionCount scansCompleted_;

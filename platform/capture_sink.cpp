@@ -14,7 +14,15 @@ constexpr int kPollMs = 10;
 
 }  // namespace
 
-CaptureSink::CaptureSink(int rate, size_t frames) : rate_(rate), frames_(frames) { pcm_.reserve(2 * frames); }
+CaptureSink::CaptureSink(int rate, size_t frames, Begin begin)
+    : rate_(rate), frames_(frames), armed_(begin == Begin::AtFirstAudio) {
+  pcm_.reserve(2 * frames);
+}
+
+void CaptureSink::Arm() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  armed_ = true;
+}
 
 bool CaptureSink::Start(AudioRenderer* renderer) {
   renderer_ = renderer;
@@ -36,9 +44,15 @@ void CaptureSink::Run() {
   bool started = false;
   int quietMs = 0;  // since the streams last had a full period ready
   for (;;) {
+    bool armed = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stop_ || pcm_.size() >= 2 * frames_) return;
+      armed = armed_;
+    }
+    if (!armed) {
+      renderer_->WaitForQueued(kPollMs);
+      continue;
     }
     const AudioRenderer::Input input = renderer_->PendingInput(kSinkPeriodFrames);
     if (input != AudioRenderer::Input::Ready && (!started || quietMs < kQuietWaitMs)) {

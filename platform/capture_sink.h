@@ -6,7 +6,10 @@
 // capture is silence.
 //
 // Used by tools and tests that need exactly N frames of what a listener hears.
-// Thread: WaitFull and pcm from any thread; the rest as AudioSink.
+// A capture made with Begin::WhenArmed renders nothing until Arm: a test that
+// starts several streams arms it once all of them play, so the capture does not
+// fill with the first stream alone before the others are under way.
+// Thread: Arm, WaitFull and pcm from any thread; the rest as AudioSink.
 #pragma once
 
 #include <condition_variable>
@@ -21,13 +24,16 @@ namespace platform {
 
 class CaptureSink final : public AudioSink {
  public:
-  CaptureSink(int rate, size_t frames);
+  enum class Begin { AtFirstAudio, WhenArmed };
+  CaptureSink(int rate, size_t frames, Begin begin = Begin::AtFirstAudio);
   ~CaptureSink() override { Stop(); }
 
   int Rate() const override { return rate_; }
   int PeriodFrames() const override { return kSinkPeriodFrames; }
   bool Start(AudioRenderer* renderer) override;
   void Stop() override;
+  // Lets a Begin::WhenArmed capture begin with the first audio queued from now on.
+  void Arm();
 
   // Waits up to `hostMs` for the capture to be complete. Returns: whether it is.
   bool WaitFull(int hostMs);
@@ -44,6 +50,7 @@ class CaptureSink final : public AudioSink {
   std::condition_variable changed_;
   std::vector<int16_t> pcm_;  // grows to 2 x frames_
   bool stop_ = false;
+  bool armed_ = true;
   std::thread thread_;
 };
 

@@ -18,10 +18,8 @@ struct PlayableType {
   const char* name;
 };
 constexpr PlayableType kPlayableTypes[] = {
-    {StreamKind::Mp3, u"MP3", "mp3"},
-    {StreamKind::Aac, u"AAC", "aac"},
-    {StreamKind::Wav, u"WAV", "wav"},
-    {StreamKind::Aiff, u"AIFF", "aiff"},
+    {StreamKind::Mp3, u"MP3", "mp3"},    {StreamKind::Aac, u"AAC", "aac"},   {StreamKind::Wav, u"WAV", "wav"},
+    {StreamKind::Aiff, u"AIFF", "aiff"}, {StreamKind::Aiff, u"AIF", "aiff"},
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace streams {
 
 enum class StreamKind { None, Mp3, Aac, Wav, Aiff };
 
-// Returns: None for a path without "." or with another extension ("aif" too).
+// Returns: None for a path without "." or with another extension. The types:
+// "mp3", "aac", "wav", "aiff" and "aif".
 StreamKind StreamKindForPath(std::u16string_view path);
 // Lower-case name of the kind ("wav", "mp3", "aac", "aiff"; "" for None).
 const char* StreamKindName(StreamKind kind);

@@ -49,9 +49,9 @@ std::vector<double> BlockAmplitudes(const std::vector<int16_t>& pcm, double hz) 
   return blocks;
 }
 
-// What a listener hears of a set of decks: each capture begins with its first
-// audio and runs faster than real time, so the second deck may start a good part
-// of a second into it, and a deck starved on a busy machine leaves a gap. A tone's
+// What a listener hears of a set of decks: each capture begins once every deck
+// has queued its first block and runs faster than real time, so a deck
+// starved on a busy machine may leave a gap. A tone's
 // level is the median of the blocks from when every deck heard on that output
 // plays.
 struct Output {
@@ -112,8 +112,13 @@ double Frequency(const Output& out) {
 Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool monitor = false, double hzA = kHzA) {
   ConsoleSession s;
   s.Start();
-  auto mainCapture = std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate));
-  auto monitorCapture = std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate));
+  // Armed once every deck plays: a capture that began with deck A alone could
+  // be full before deck B's first block arrives.
+  using Begin = platform::CaptureSink::Begin;
+  auto mainCapture =
+      std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate), Begin::WhenArmed);
+  auto monitorCapture =
+      std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate), Begin::WhenArmed);
   platform::CaptureSink* mainSink = mainCapture.get();
   platform::CaptureSink* monitorSink = monitorCapture.get();
   platform::SetWaveOutput(0, platform::MakeMixerDevice(std::move(mainCapture)));
@@ -125,6 +130,11 @@ Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool moni
   setUp(s);  // and again on the decks
   s.Button(A, kButtonPlayPause);
   if (both) s.Button(B, kButtonPlayPause);
+  // A deck reads its second block once its first is queued.
+  auto queued = [&](int side) { return s.console.engine->track(side)->position() >= 2 * audio::kBlockBytes; };
+  EXPECT_TRUE(s.PumpUntil([&] { return queued(A) && (!both || queued(B)); }));
+  mainSink->Arm();
+  monitorSink->Arm();
   EXPECT_TRUE(mainSink->WaitFull(session::kWaitMs) || monitor);
   mix.mainOut.pcm = mainSink->pcm();
   if (monitor) {

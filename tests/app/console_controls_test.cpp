@@ -188,6 +188,22 @@ TEST_F(ConsoleControls, PitchFaderWithRangeSix) {
   EXPECT_EQ(s.console.transport[B].lastPitchFader, 20);
 }
 
+// The surface reports no fader position at the greeting: pitch on before the
+// fader has moved plays at 0 %, not at the bottom of the range.
+TEST_F(ConsoleControls, PitchOnBeforeTheFaderMovesPlaysAtZeroPercent) {
+  s.LoadReady(A, tone);
+  s.SendButton(A, kButtonPlayPause);
+  s.SendButton(A, kButtonPitchOn);
+  EXPECT_TRUE(s.DeckOf(A).pitchEnabled());
+  EXPECT_FLOAT_EQ(s.DeckOf(A).pitch(), 0.0f);
+  EXPECT_FLOAT_EQ(s.DeckOf(A).pitchTarget(), 0.0f);
+  EXPECT_TRUE(s.console.half[A].pitchLabel.text().Equals(u"0.00%"));
+  s.SendButton(A, kButtonPitchRange);  // 12 %: the centre is still 0 %
+  EXPECT_FLOAT_EQ(s.DeckOf(A).pitch(), 0.0f);
+  s.Send(PITCH_A, 48);  // the fader moves: a quarter of the range up
+  EXPECT_FLOAT_EQ(s.DeckOf(A).pitch(), 6.0f);
+}
+
 TEST_F(ConsoleControls, PitchOnRangeAndKeyLockLamps) {
   s.LoadReady(A, tone);
   s.Control(PITCH_A, 62);

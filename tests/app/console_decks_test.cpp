@@ -56,6 +56,20 @@ TEST_F(ConsoleDecks, AStoredRecordBringsItsTempoAndCuesBackWithTheFirstCueAsCueP
   EXPECT_EQ(s.console.screenMode, kWaveformScreen);
 }
 
+// The analysis of a track posts its tempo; a new track loaded before that
+// notice is handled must not take it: nothing is shown, stored or set.
+TEST_F(ConsoleDecks, ATempoNoticeOfThePreviousTrackChangesNothingOfTheNewOne) {
+  const WideString clicks = s.WriteTrack("Storage Card/Music/clicks.wav", session::ClickTrack(120, 32));
+  ASSERT_EQ(s.console.LoadTrack(A, clicks), 1);
+  PeakStore& view = s.console.engine->view(A);
+  ASSERT_TRUE(ConsoleSession::WaitWithoutPumping([&] { return view.analysisDone(); }));
+  ASSERT_EQ(s.console.LoadTrack(A, tone), 1);  // before the notice of the clicks' tempo is handled
+  s.Pump();
+  EXPECT_TRUE(s.console.half[A].bpmLabel.text().Equals(u"..."));
+  EXPECT_FALSE(Stored(tone).has_value());
+  EXPECT_FALSE(Stored(clicks).has_value());  // its deck had gone when its notice came
+}
+
 TEST_F(ConsoleDecks, HotCuesSetJumpAndDeleteAndKeepTheStoredRecordInStep) {
   Store(tone, 123.0f, 2000, -1, -1);
   s.LoadReady(A, tone);

@@ -105,6 +105,21 @@ TEST_F(ConsoleMixer, CrossfaderCurveAndChannelFadersByModel) {
   EXPECT_EQ(s.console.half[B].volumeFader.GetValue(), 32);
 }
 
+// The surface reports no crossfader position at the greeting: a curve switch
+// before the crossfader moves applies the centre, and both decks stay heard.
+TEST_F(ConsoleMixer, TheCurveSwitchBeforeTheCrossfaderMovesKeepsBothDecksHeard) {
+  s.Send(MODEL, kModel720);
+  s.LoadReady(A, tone);
+  s.LoadReady(B, tone);
+  s.Send(XFADER_CURVE, 1);  // sharp: both at 100 until the far ends
+  EXPECT_EQ(s.DeckOf(A).crossfaderGain(), 100);
+  EXPECT_EQ(s.DeckOf(B).crossfaderGain(), 100);
+  s.Send(XFADER_CURVE, 0);  // smooth: both at 92 in the centre
+  EXPECT_EQ(s.DeckOf(A).crossfaderGain(), 92);
+  EXPECT_EQ(s.DeckOf(B).crossfaderGain(), 92);
+  EXPECT_EQ(s.console.crossfader.GetValue(), 32);
+}
+
 TEST_F(ConsoleMixer, CueSelectorRoutesTheDecksToTheMonitor) {
   s.LoadReady(A, tone);
   s.LoadReady(B, tone);
@@ -303,6 +318,27 @@ TEST_F(ConsoleBrowser, LoadMarksTheRowAndAutoPlayGoesOnToTheNextFileSkippingFold
   EXPECT_TRUE(s.console.engine->track(A)->path().Equals(c.View()));
   EXPECT_FALSE(deck.wantPlay());
   EXPECT_TRUE(deck.resetOnPlay());
+}
+
+// The deck rests briefly at its end and then pauses itself; a busy UI thread
+// that handles the end's notice only after that still goes on to the next track.
+TEST_F(ConsoleBrowser, AutoPlayGoesOnWhenTheEndIsHandledAfterTheDeckPausedItself) {
+  const WideString first = s.WriteTrack("Storage Card/Short/1.wav", session::ToneTrack(440, 0.4));
+  const WideString second = s.WriteTrack("Storage Card/Short/2.wav", session::ToneTrack(660, 4));
+  s.Send(MODEL, kModel740);  // auto-play on
+  Open(u"Storage Card");
+  Open(u"Short");
+  ASSERT_TRUE(s.console.fileList.GetSelectedName().Equals(u"1.wav"));
+  s.SendButton(A, kButtonLoad);
+  ASSERT_TRUE(s.console.engine->track(A)->WaitUntilDecoded(session::kWaitMs));
+  s.SendButton(A, kButtonPlayPause);
+  Deck& deck = s.DeckOf(A);
+  // The UI thread is held until the deck has reached its end and paused itself.
+  ASSERT_TRUE(ConsoleSession::WaitWithoutPumping([&] { return deck.paused(); }));
+  s.Pump();
+  ASSERT_NE(s.console.engine->track(A), nullptr);
+  EXPECT_TRUE(s.console.engine->track(A)->path().Equals(second.View()));
+  ASSERT_TRUE(s.PumpUntil([&] { return s.console.engine->deck(A) && !s.console.engine->deck(A)->paused(); }));
 }
 
 TEST_F(ConsoleBrowser, AutoPlayThroughAPlaylistAndTheTempoOnTheMarkedRow) {

@@ -109,9 +109,34 @@ class ConsoleSession {
     Pump();
   }
   void Button(int side, int32_t code) { Control(side == 0 ? surface::BUTTON_A : surface::BUTTON_B, code); }
+  // A control sent by the surface over the serial line: the console's reader
+  // thread posts it, and it is handled in the loop's order with whatever was
+  // posted before it. Returns once it was handled (and what it posted).
+  void Send(int32_t id, int32_t value) {
+    const uint64_t before = controlsHandled_;
+    const surface::Frame frame = surface::SurfaceFrame(static_cast<uint8_t>(id), value);
+    ASSERT_TRUE(pty.WriteAll(frame.data(), frame.size()));
+    ASSERT_TRUE(PumpUntil([&] { return controlsHandled_ > before; }));
+    Pump();
+  }
+  void SendButton(int side, int32_t code) { Send(side == 0 ? surface::BUTTON_A : surface::BUTTON_B, code); }
   // Delivers what the console's threads have posted so far.
   void Pump() {
-    loop.RunPending([this](const platform::Message& m) { RouteMessage(&console, loop, m); });
+    loop.RunPending([this](const platform::Message& m) {
+      RouteMessage(&console, loop, m);
+      if (m.id == WM_SURFACE_CONTROL) ++controlsHandled_;
+    });
+  }
+  // Waits until `done` holds without handling anything: what the console's
+  // threads post meanwhile waits in the queue, as behind a busy UI thread.
+  // Returns: whether it did within kWaitMs.
+  static bool WaitWithoutPumping(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(1000);
+    }
+    return true;
   }
   // Pumps until `done` holds. Returns: whether it did within kWaitMs.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -157,6 +182,7 @@ class ConsoleSession {
 
  private:
   bool started_ = false;
+  uint64_t controlsHandled_ = 0;
 };
 
 }  // namespace session

@@ -34,7 +34,7 @@ TEST(TrackFiles, PlayableFilesAreChosenByTheirLastExtension) {
     bool playable;
   } cases[] = {
       {u"song.Mp3", true},      {u"a.b.aiff", true},         {u"x.WAV", true},  {u"\\m\\t.aac", true},
-      {u"song.aif", false},     {u"song.wma", false},        {u"song", false},  {u"mp3", false},
+      {u"song.AIF", true},      {u"song.wma", false},        {u"song", false},  {u"mp3", false},
       {u"song.mp3.txt", false}, {u"\\x.mp3\\readme", false}, {u"song.", false},
   };
   for (const Case& c : cases) {

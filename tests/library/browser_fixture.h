@@ -44,7 +44,7 @@ struct Browser {
     }
     return false;
   }
-  void Scan() { browser.ScanFolder(browser.BrowsePath().View(), library::kPlayableFilter.data()); }
+  void Scan() { browser.ScanFolder(browser.BrowsePath().View()); }
 };
 
 inline void LayOutRoot(const TempRoot& root) {

@@ -41,7 +41,7 @@ TEST(StorageBrowserThreads, OpeningAFolderDuringAScanListsTheNewFolderCompletely
   for (int i = 0; i < 1000; ++i) root.File("Storage Card/Big/" + std::to_string(1000 + i) + ".mp3");
   for (const char* f : {"x.mp3", "y.mp3", "z.mp3"}) root.File(std::string("Storage Card/Big/0 Inner/") + f);
   Browser b;
-  b.browser.ScanFolder(u"\\", library::kPlayableFilter.data());
+  b.browser.ScanFolder(u"\\");
   ASSERT_TRUE(b.Select(u"Storage Card"));
   b.browser.BrowseOpen();
   b.Scan();
@@ -62,6 +62,44 @@ TEST(StorageBrowserThreads, OpeningAFolderDuringAScanListsTheNewFolderCompletely
   EXPECT_EQ(b.Names(), (std::vector<std::u16string>{u"x.mp3", u"y.mp3", u"z.mp3"}));
   EXPECT_EQ(b.browser.BrowsePath().View(), u"\\Storage Card\\Big\\0 Inner\\");
   b.browser.Stop();
+}
+
+// Opening a folder while a scan runs stops that scan; stopping the threads right
+// after must not leave that stop behind for a scan asked for later.
+TEST(StorageBrowserThreads, AScanAbortedByAnOpenDoesNotEmptyTheNextScan) {
+  TempRoot root;
+  root.Folder("Storage Card/Big/0 Inner");
+  for (int i = 0; i < 3000; ++i) root.File("Storage Card/Big/" + std::to_string(1000 + i) + ".mp3");
+  Browser b;
+  b.browser.ScanFolder(u"\\");
+  ASSERT_TRUE(b.Select(u"Storage Card"));
+  b.browser.BrowseOpen();
+  // Open the inner folder while the big one is still being listed; a busy
+  // machine may let the listing finish first, so the scene is set again then.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+    b.Scan();
+    ASSERT_TRUE(b.Select(u"Big"));
+    b.browser.BrowseOpen();  // the folder thread scans the big folder as soon as it runs
+    const uint64_t before = b.browser.ScansCompleted();
+    b.browser.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(b.browser.Scanning() && b.fileList.GetName(0).View() == u"0 Inner") &&
+           b.browser.ScansCompleted() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (b.browser.Scanning() && b.fileList.GetSelectedName().View() == u"0 Inner") {
+      b.browser.BrowseOpen();
+      interrupted = true;
+    }
+    b.browser.Stop();  // before the folder thread could scan the inner folder
+    b.browser.BrowseBack();
+    if (interrupted) b.browser.BrowseBack();
+  }
+  ASSERT_TRUE(interrupted) << "the big folder was always listed before it could be interrupted";
+  ASSERT_EQ(b.browser.BrowsePath().View(), u"\\Storage Card\\");
+  b.Scan();
+  EXPECT_EQ(b.Names(), std::vector<std::u16string>{u"Big"});
 }
 
 TEST(StorageBrowserThreads, StopsPromptlyBetweenRootPasses) {

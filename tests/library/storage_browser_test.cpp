@@ -24,7 +24,7 @@ TEST(StorageBrowser, ListsOnlyTheStoragesAtTheRootWithTheFilesLyingThere) {
   EXPECT_EQ(b.Names(), expected);
 }
 
-TEST(StorageBrowser, ListsFoldersPlayableFilesByExtensionSubstringAndPlaylists) {
+TEST(StorageBrowser, ListsFoldersTheFilesADeckPlaysAndPlaylists) {
   TempRoot root;
   root.Folder("Storage Card/Music/Sub");
   const char* files[] = {"song.mp3", "Song2.Mp3",   "cover.jpg", "list.m3u", "LIST2.M3U", "x.AIF",
@@ -37,7 +37,7 @@ TEST(StorageBrowser, ListsFoldersPlayableFilesByExtensionSubstringAndPlaylists) 
   known.bpm = 128.0f;
   b.store.Add(known);
 
-  b.browser.ScanFolder(u"\\Storage Card\\Music\\", library::kPlayableFilter.data());
+  b.browser.ScanFolder(u"\\Storage Card\\Music\\");
   // clang-format off
   const std::vector<Browser::Entry> expected = {
       {u"list.m3u",  ui::kIconPlaylist, u""},
@@ -48,8 +48,7 @@ TEST(StorageBrowser, ListsFoldersPlayableFilesByExtensionSubstringAndPlaylists) 
       {u"u.aac",     ui::kIconAudio,    u"N/A"},
       {u"v.wav",     ui::kIconAudio,    u"N/A"},
       {u"w.aiff",    ui::kIconAudio,    u"N/A"},
-      {u"x.AIF",     ui::kIconAudio,    u"N/A"},  // "AIF" and "IFF" occur in the filter text
-      {u"y.iff",     ui::kIconAudio,    u"N/A"},
+      {u"x.AIF",     ui::kIconAudio,    u"N/A"},  // AIFF by its short extension; "y.iff" is no audio
   };
   // clang-format on
   const auto got = b.Entries();
@@ -60,11 +59,11 @@ TEST(StorageBrowser, ListsFoldersPlayableFilesByExtensionSubstringAndPlaylists) 
     EXPECT_EQ(got[i].detail, expected[i].detail) << i;
   }
 
-  b.browser.ScanFolder(u"\\Storage Card\\Music\\", nullptr);  // no filter: every file, no icon
+  b.browser.ScanFolder(u"\\Storage Card\\Music\\", library::StorageBrowser::Files::Every);  // no icon
   EXPECT_EQ(b.fileList.GetCount(), 16);
   EXPECT_EQ(b.fileList.GetIcon(0), ui::kNoIcon);  // "cover.jpg"
 
-  b.browser.ScanFolder(u"\\Storage Card\\Gone\\", library::kPlayableFilter.data());  // cannot be listed
+  b.browser.ScanFolder(u"\\Storage Card\\Gone\\");  // cannot be listed
   EXPECT_EQ(b.fileList.GetCount(), 0);
 }
 
@@ -108,7 +107,7 @@ TEST(StorageBrowser, OpensAPlaylistIntoThePlaylistViewAndBackOut) {
   TempRoot root;
   root.File("Storage Card/set.m3u", "#EXTM3U\r\nMusic\\a.mp3\r\n");
   Browser b;
-  b.browser.ScanFolder(u"\\", library::kPlayableFilter.data());
+  b.browser.ScanFolder(u"\\");
   ASSERT_TRUE(b.Select(u"Storage Card"));
   b.browser.BrowseOpen();
   EXPECT_EQ(b.browser.PlaylistName().View(), library::kNoPlaylistPrompt);
@@ -136,7 +135,7 @@ TEST(StorageBrowser, RefusesToOpenFoldersTooDeepToScan) {
   const std::string deep(200, 'd');
   root.Folder("Storage Card/" + deep + "/" + std::string(60, 'e'));
   Browser b;
-  b.browser.ScanFolder(u"\\", library::kPlayableFilter.data());
+  b.browser.ScanFolder(u"\\");
   ASSERT_TRUE(b.Select(u"Storage Card"));
   b.browser.BrowseOpen();
   b.Scan();

@@ -159,7 +159,8 @@ TEST(StreamKind, ByExtensionIgnoringCase) {
                       {u"a.b.aiff", streams::StreamKind::Aiff},
                       {u"x.WAV", streams::StreamKind::Wav},
                       {u"x.aac", streams::StreamKind::Aac},
-                      {u"song.aif", streams::StreamKind::None},
+                      {u"song.AIF", streams::StreamKind::Aiff},
+                      {u"song.iff", streams::StreamKind::None},
                       {u"song.wma", streams::StreamKind::None},
                       {u"\\music.mp3\\noextension", streams::StreamKind::None},
                       {u"\\music.mp3\\track.wav", streams::StreamKind::Wav}};

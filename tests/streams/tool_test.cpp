@@ -54,7 +54,8 @@ TEST_F(Tool, InfoExitCodesAndJson) {
       {"track.mp3", Ramp(300), 0, {"\"valid\": true", "\"format\": \"mp3\"", "\"durationMs\": 0"}},
       {"track.aac", Ramp(300), 0, {"\"valid\": true", "\"format\": \"aac\""}},
       {"track.ogg", wav, 1, {"\"valid\": false", "\"format\": null"}},
-      {"short.aif", wav, 1, {"\"format\": null"}},
+      // ".aif" is AIFF; a RIFF body read as AIFF has no "FORM": an empty stream.
+      {"short.aif", wav, 0, {"\"format\": \"aiff\"", "\"channels\": 0", "\"durationMs\": 1000"}},
   };
   for (const Row& row : rows) {
     const Result r = RunTool("info --json '" + Write(row.name, row.bytes) + "'");

@@ -64,7 +64,7 @@ int RunBrowse(const std::vector<std::string>& argsIn) {
     }
     ui::ListView unusedPlaylistList;
     library::StorageBrowser browser({&list, &unusedPlaylistList, nullptr, nullptr, nullptr}, &store);
-    browser.ScanFolder(path.View(), library::kPlayableFilter.data());
+    browser.ScanFolder(path.View());
   }
 
   if (json) std::printf("{\"folder\": %s, \"entries\": [", JsonString(path.ToUtf8()).c_str());

@@ -10,7 +10,7 @@ OpenedStream OpenLikeTrack(const std::string& hostPath) {
   OpenedStream o;
   o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
   if (o.kind == streams::StreamKind::None) {
-    o.error = "not a playable file type (MP3, AAC, WAV or AIFF)";
+    o.error = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
     return o;
   }
   const WideString devicePath = DevicePathForHostFile(hostPath, &o.error);
