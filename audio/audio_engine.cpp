@@ -17,6 +17,10 @@ AudioEngine::~AudioEngine() {
 }
 
 void AudioEngine::SaveSamplers() {
+  // A recording still running is ended first, so what it holds is saved.
+  for (auto& sampler : samplers_) {
+    if (sampler->recording()) sampler->StopRecording();
+  }
   for (auto& sampler : samplers_) {
     if (sampler->playing()) sampler->StopThread();
   }
@@ -35,6 +39,9 @@ int AudioEngine::RoutingFor(int index) const {
 void AudioEngine::DestroyDeck(int index) {
   Deck* deck = decks_[index].get();
   if (deck == nullptr) return;
+  // A slot recording this deck stops with what it has (its notice tells the console).
+  for (auto& sampler : samplers_) sampler->SourceGone(deck->deckNumber());
+  deck->SetRecorder(nullptr);
   {
     std::lock_guard<platform::RecursiveLock> hold(deck->lock());
     deck->StopThread();

@@ -54,8 +54,8 @@ class AudioEngine {
   int LoadDeckB(const WideString& path) { return LoadDeck(1, path); }
   // Stops and destroys both decks, then deletes both tracks (power-off).
   void StopDecks();
-  // Ends the playback thread of every playing slot, then saves every slot
-  // (power-off).
+  // Stops every recording, ends the playback thread of every playing slot,
+  // then saves every slot (power-off).
   void SaveSamplers();
 
   // Index 0 = deck A, 1 = deck B. Null while the deck or track does not exist.

@@ -364,7 +364,7 @@ void Deck::ApplyPitch() {
 }
 
 bool Deck::Step() {
-  if (loopActive_.load(std::memory_order_acquire)) CheckLoop();
+  if (const uint64_t loop = activeLoop_.load(std::memory_order_acquire); loop != kNoLoop) CheckLoop(UnpackLoop(loop));
 
   if (pitchRamp_.load(std::memory_order_relaxed)) {
     const float pitch = pitch_.load(std::memory_order_relaxed);
@@ -486,9 +486,24 @@ void Deck::DrawLoopMarks() {
   }
 }
 
+uint64_t Deck::PackLoop(LoopSpan span) {
+  return uint64_t{static_cast<uint32_t>(span.in)} << 32 | static_cast<uint32_t>(span.out);
+}
+
+Deck::LoopSpan Deck::UnpackLoop(uint64_t word) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(word >> 32)), static_cast<int32_t>(static_cast<uint32_t>(word))};
+}
+
+void Deck::PublishLoop() {
+  const LoopSpan span{loopIn(), loopOut()};
+  const bool active = loopActive() && span.in >= 0 && span.out >= 0;
+  activeLoop_.store(active ? PackLoop(span) : kNoLoop, std::memory_order_release);
+}
+
 void Deck::LoopIn() {
   loopActive_.store(false, std::memory_order_release);
   loopIn_.store(PositionMs(), std::memory_order_relaxed);
+  PublishLoop();
   loopBeats_ = 0;
   if (DeckView* view = View()) {
     view->ClearLoopMarks();
@@ -503,6 +518,7 @@ void Deck::LoopOut() {
     loopOut_.store(p, std::memory_order_relaxed);
     loopBeats_ = static_cast<float>(p - in) * Bpm() * (1.0f / kMsPerMinute);
     loopActive_.store(true, std::memory_order_release);
+    PublishLoop();
     return;
   }
   // Released (or nothing to close): kept for Reloop.
@@ -511,6 +527,7 @@ void Deck::LoopOut() {
   savedLoopOut_ = loopOut();
   loopIn_.store(-1, std::memory_order_relaxed);
   loopOut_.store(-1, std::memory_order_relaxed);
+  PublishLoop();
 }
 
 void Deck::Reloop() {
@@ -523,6 +540,7 @@ void Deck::Reloop() {
       view->SetLoopOutMark(savedLoopOut_);
     }
     loopActive_.store(true, std::memory_order_release);
+    PublishLoop();
   }
   SeekTo(loopIn());
 }
@@ -539,6 +557,7 @@ void Deck::AutoLoop(float beats) {
   loopBeats_ = beats;
   loopOut_.store(LoopOutFor(beats, bpm), std::memory_order_relaxed);
   loopActive_.store(true, std::memory_order_release);
+  PublishLoop();
   DrawLoopMarks();
 }
 
@@ -547,16 +566,16 @@ void Deck::ScaleLoop(int direction) {
   if (!loopActive() || loopBeats_ == 0 || bpm <= 0) return;
   loopBeats_ = std::clamp(direction < 1 ? loopBeats_ * 0.5f : loopBeats_ * 2.0f, kMinLoopBeats, kMaxLoopBeats);
   loopOut_.store(LoopOutFor(loopBeats_, bpm), std::memory_order_relaxed);
+  PublishLoop();
   DrawLoopMarks();
 }
 
-void Deck::CheckLoop() {
+void Deck::CheckLoop(LoopSpan loop) {
   const int32_t p = PositionMs();
-  const int32_t in = loopIn(), out = loopOut();
   if (forward()) {
-    if (p >= out) SeekTo(in);
-  } else if (p <= in) {
-    SeekTo(out);
+    if (p >= loop.out) SeekTo(loop.in);
+  } else if (p <= loop.in) {
+    SeekTo(loop.out);
   }
 }
 

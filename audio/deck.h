@@ -184,8 +184,18 @@ class Deck {
   void ApplyPitch();
   void RestartOutputs();
   void SetOutputsRate(float rate);
+  // The loop the playback thread follows: its two points in one word, so that
+  // it never sees one point of a loop and the other of the next (or of none).
+  struct LoopSpan {
+    int32_t in = -1, out = -1;
+  };
+  static uint64_t PackLoop(LoopSpan span);
+  static LoopSpan UnpackLoop(uint64_t word);
+  static constexpr uint64_t kNoLoop = ~uint64_t{0};
+  // After every change of the loop: the active loop, or none. UI thread.
+  void PublishLoop();
   // At a loop's end, back to its start (backward: the other way). Playback thread.
-  void CheckLoop();
+  void CheckLoop(LoopSpan loop);
   int32_t PositionMs() const;
   float Bpm() const;  // 0 while the track's tempo is unknown
   DeckView* View() const;
@@ -221,15 +231,15 @@ class Deck {
   std::atomic<bool> forward_{true};
   std::atomic<float> playbackRate_{1.0f};
   bool resetOnPlay_ = false;
-  // Cues and loops: UI thread, except loop-in, loop-out and the active flag,
-  // which the playback thread's loop check reads (loop-out and loop-in are
-  // stored before the flag that publishes them).
+  // Cues and loops: UI thread. The playback thread reads only `activeLoop_`.
   int32_t hotCues_[kHotCues] = {-1, -1, -1};
   int32_t lastCue_ = -1;
   int32_t lastHotCue_ = -1;
   std::atomic<int32_t> loopIn_{-1}, loopOut_{-1};
   int32_t savedLoopIn_ = -1, savedLoopOut_ = -1;
   std::atomic<bool> loopActive_{false};
+  std::atomic<uint64_t> activeLoop_{kNoLoop};
+  static_assert(std::atomic<uint64_t>::is_always_lock_free);
   float loopBeats_ = 0;
   // The jog: UI thread.
   bool jogTouched_ = false;

@@ -157,7 +157,8 @@ void Sampler::SetVolume(int32_t v) {
 
 void Sampler::AttachSource(Deck* deck) {
   StopPlayback();
-  sourceDeck_.store(0, std::memory_order_release);
+  sourceDeck_.store(0);
+  WaitForAppends();  // an append of the old source must not write the old length back
   if (deck == nullptr || deck->track() == nullptr) return;
   const WaveFormat format = deck->track()->GetWaveFormat();
   output_.Reset(false);  // a pass blocked in Write on the paused output ends
@@ -197,14 +198,31 @@ void Sampler::Record(const uint8_t* data, uint32_t bytes) {
 }
 
 void Sampler::AppendFromDeck(int deckNumber, const uint8_t* pcm, uint32_t bytes) {
-  if (recording_.load(std::memory_order_acquire) && sourceDeck_.load(std::memory_order_acquire) == deckNumber) {
-    Record(pcm, bytes);
-  }
+  // Sequentially consistent with the UI thread's stores and WaitForAppends:
+  // either this call sees the stop, or the stop sees this call in flight.
+  appending_.fetch_add(1);
+  if (recording_.load() && sourceDeck_.load() == deckNumber) Record(pcm, bytes);
+  appending_.fetch_sub(1, std::memory_order_release);
+}
+
+void Sampler::WaitForAppends() const {
+  while (appending_.load() != 0) std::this_thread::yield();
 }
 
 void Sampler::StopRecording() {
-  recording_.store(false, std::memory_order_release);
+  recording_.store(false);
+  WaitForAppends();
   Post(kSampleRecordStop);
+}
+
+void Sampler::SourceGone(int deckNumber) {
+  if (sourceDeck_.load() != deckNumber) return;
+  sourceDeck_.store(0);
+  if (recording()) {
+    StopRecording();
+  } else {
+    WaitForAppends();
+  }
 }
 
 bool Sampler::StartPlayback() {

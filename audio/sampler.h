@@ -10,6 +10,8 @@
 //
 // Thread: every operation on the UI thread, except Record (AppendFromDeck),
 // which the source deck's playback thread calls with each raw block it reads.
+// A stop or a new source waits (briefly: one block's copy) for an append in
+// flight, so a recording never grows after it was stopped or emptied.
 // The slot's own playback thread loops the audio; it is held at a pass
 // boundary, never inside a Write. Notices are WM_SAMPLE_NOTIFY with lParam the
 // slot index. Nothing on the recording or playback path allocates.
@@ -62,7 +64,11 @@ class Sampler : public DeckRecorder {
   // Appends a raw block while recording; past 1 MiB the recording ends by
   // itself with one kSampleRecordStop. Thread: the source deck's playback thread.
   void Record(const uint8_t* data, uint32_t bytes);
+  // Post: no block is appended any more (kSampleRecordStop posted).
   void StopRecording();
+  // Deck `deckNumber` goes away (a new track, teardown): a recording of it
+  // stops and keeps what it has, like any stop; the slot records nothing after.
+  void SourceGone(int deckNumber);
   // Returns: false (nothing happens) unless the thread is held, an output
   // exists, the slot holds audio and it is not recording.
   bool StartPlayback();
@@ -101,6 +107,8 @@ class Sampler : public DeckRecorder {
   void OpenOutput(const WaveFormat& format);
   void Post(SampleNotice notice);
   bool SaveWhole();
+  // Waits until no AppendFromDeck is inside its check or its copy.
+  void WaitForAppends() const;
 
   const int index_;
   MessagePoster* const poster_;
@@ -110,6 +118,7 @@ class Sampler : public DeckRecorder {
   std::atomic<uint32_t> length_{0};
   std::atomic<int> sourceDeck_{0};  // deck number recorded, 0 = none
   std::atomic<bool> recording_{false};
+  std::atomic<int> appending_{0};  // AppendFromDeck calls in flight
   std::atomic<bool> playing_{false};
   int32_t volume_ = kInitialVolume;
   static constexpr int32_t kGain = 100;

@@ -373,6 +373,24 @@ TEST_F(ConsoleBrowser, AutoPlayThroughAPlaylistAndTheTempoOnTheMarkedRow) {
   EXPECT_EQ(s.console.playlistList.GetMarked(), 1);
 }
 
+// A sample still recording at power-off is ended and saved with the rest.
+TEST(ConsolePower, ASampleStillRecordingAtPowerOffIsOnDiskAfterIt) {
+  ConsoleSession s;
+  s.Start();
+  s.LoadReady(A, s.WriteTrack("Storage Card/Music/tone.wav", session::ToneTrack(440, 6)));
+  s.SendButton(A, kButtonPlayPause);
+  s.SendButton(A, kButtonSampleRecord);  // slot 0, under the left cursor
+  const Sampler& slot = s.console.engine->sampler(0);
+  ASSERT_TRUE(slot.recording());
+  ASSERT_TRUE(ConsoleSession::WaitWithoutPumping([&] { return slot.length() > 50000; }));
+  s.SendButton(A, kButtonPower);
+  const std::string file = s.root.Host("NandFlash/samples/SAMPLE0.sam");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), Sampler::kHeaderBytes + slot.length());
+  EXPECT_FALSE(slot.recording());
+  EXPECT_GT(slot.length(), 50000u);
+}
+
 TEST(ConsolePower, PowerOffSavesDarkensTheSurfaceSuspendsAndRunsOn) {
   for (int side : {A, B}) {
     SCOPED_TRACE(side);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/peak_store.h"
@@ -328,6 +329,59 @@ TEST_F(DeckTest, EverySeekWhilePlayingTakesEffect) {
   }
   EXPECT_GT(checked, 1000);
   deck.reset();  // joins the playback thread before `starts` goes
+}
+
+// Notes the earliest frame the deck reads from.
+class EarliestRead : public DeckRecorder {
+ public:
+  void AppendFromDeck(int, const uint8_t* pcm, uint32_t bytes) override {
+    if (bytes < 4) return;
+    int16_t frame[2];
+    std::memcpy(frame, pcm, sizeof frame);
+    const uint32_t at = static_cast<uint32_t>(frame[0]) | static_cast<uint32_t>(frame[1]) << 15;
+    uint32_t seen = earliest_.load(std::memory_order_relaxed);
+    while (at < seen && !earliest_.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {}
+    reads_.fetch_add(1, std::memory_order_relaxed);
+  }
+  uint32_t Earliest() const { return earliest_.load(std::memory_order_relaxed); }
+  uint64_t Reads() const { return reads_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> earliest_{UINT32_MAX};
+  std::atomic<uint64_t> reads_{0};
+};
+
+TEST_F(DeckTest, LoopChangesWhilePlayingNeverSendTheDeckOutsideItsLoop) {
+  // The loop is exited and engaged again from this thread thousands of times
+  // while the playback thread checks it every block, as fast as the outputs
+  // take them: no block may ever come from before the loop (an exit that the
+  // check half-saw would jump to the start of the track).
+  LoadSamples(PositionCoded(10 * kRate));
+  ASSERT_TRUE(deck->SeekTo(4000));
+  const uint32_t loopInFrame = 4000 * kRate / 1000 - 512;  // the block that holds 4000 ms
+  EarliestRead reads;
+  ASSERT_TRUE(deck->Play());
+  deck->LoopIn();
+  ASSERT_GE(deck->loopIn(), 4000);
+  while (track->positionMs() < deck->loopIn() + 300) std::this_thread::yield();
+  deck->LoopOut();
+  ASSERT_TRUE(deck->loopActive());
+  deck->SetRecorder(&reads);
+  for (int k = 0; k < 100000; ++k) {
+    std::atomic<int> spin{(k * 7919) % 200};  // spread the changes over the playback thread's step
+    while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
+    if (k % 2 == 0) {
+      deck->LoopOut();  // exit: the points go to the saved pair
+      ASSERT_FALSE(deck->loopActive());
+    } else {
+      deck->Reloop();  // engaged again, from its start
+      ASSERT_TRUE(deck->loopActive());
+    }
+  }
+  deck->SetRecorder(nullptr);
+  EXPECT_GT(reads.Reads(), 1000u);
+  EXPECT_GE(reads.Earliest(), loopInFrame) << "the deck jumped before the loop";
+  deck.reset();  // joins the playback thread before `reads` goes
 }
 
 TEST_F(DeckTest, DestroyingADeckWhoseDeviceStalledReturns) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_engine.h"
@@ -154,6 +156,79 @@ TEST_F(SamplerTest, RecordingAStereoDeckStopsByItselfAtOneMebibyte) {
     }
   }
   deck.SetRecorder(nullptr);
+}
+
+TEST_F(SamplerTest, ARecordingStopsWithWhatItHasWhenItsDeckGoesAway) {
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue);
+  Deck& deck = LoadDeck(engine, 7);
+  Sampler& slot = engine.sampler(4);
+  slot.AttachSource(&deck);
+  deck.SetRecorder(&slot);
+  slot.StartRecording();
+  ASSERT_TRUE(deck.Play());
+  while (slot.length() < 100000) std::this_thread::yield();
+  LoadDeck(engine, 1);  // a new track into the recorded deck
+  EXPECT_FALSE(slot.recording());
+  const uint32_t kept = slot.length();
+  EXPECT_GE(kept, 100000u);
+  EXPECT_EQ(poster.Count(WM_SAMPLE_NOTIFY, kSampleRecordStop), 1);
+  // The new deck of the same number is not recorded.
+  engine.deck(0)->SetRecorder(&slot);
+  ASSERT_TRUE(engine.deck(0)->Play());
+  ASSERT_EQ(poster.WaitFor(WM_DECK_NOTIFY, kDeckTrackEnd), 1);
+  EXPECT_EQ(slot.length(), kept);
+  engine.deck(0)->SetRecorder(nullptr);
+  // Power-off saves it.
+  engine.StopDecks();
+  engine.SaveSamplers();
+  EXPECT_EQ(ReadSlot(4).size(), Sampler::kHeaderBytes + kept);
+}
+
+TEST_F(SamplerTest, PowerOffEndsARunningRecordingAndSavesIt) {
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue);
+  Sampler& slot = engine.sampler(9);
+  Deck& deck = LoadDeck(engine, 1);
+  slot.AttachSource(&deck);
+  slot.StartRecording();
+  const std::vector<uint8_t> audio = Counting(8000, 5);
+  slot.Record(audio.data(), static_cast<uint32_t>(audio.size()));
+  engine.SaveSamplers();  // the recording was never ended by the DJ
+  EXPECT_FALSE(slot.recording());
+  EXPECT_EQ(poster.Count(WM_SAMPLE_NOTIFY, kSampleRecordStop), 1);
+  EXPECT_EQ(ReadSlot(9), SampleFile({}, audio));
+}
+
+TEST_F(SamplerTest, AStopOrANewSourceNeverMeetsABlockStillBeingAppended) {
+  // A deck's playback thread appends block after block while this thread stops
+  // the recording, empties the slot for a new source and starts again: a block
+  // appended across a stop must not grow the stopped recording, nor write its
+  // length back over the emptied slot.
+  AudioEngine engine(&poster, AudioEngine::kMixWithCue);
+  Deck& deck = LoadDeck(engine, 1);
+  Sampler& slot = engine.sampler(6);
+  const std::vector<uint8_t> block = Counting(audio::kBlockBytes);
+  std::atomic<bool> done{false};
+  std::thread playback([&] {
+    while (!done.load(std::memory_order_relaxed))
+      slot.AppendFromDeck(deck.deckNumber(), block.data(), audio::kBlockBytes);
+  });
+  int grewAfterStop = 0, notEmptied = 0;
+  for (int k = 0; k < 8000; ++k) {
+    slot.AttachSource(&deck);
+    if (slot.length() != 0) ++notEmptied;
+    slot.StartRecording();
+    std::atomic<int> spin{(k * 7919) % 3000};
+    while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
+    slot.StopRecording();
+    const uint32_t stopped = slot.length();
+    std::atomic<int> after{2000};
+    while (after.fetch_sub(1, std::memory_order_relaxed) > 0) {}
+    if (slot.length() != stopped) ++grewAfterStop;
+  }
+  done = true;
+  playback.join();
+  EXPECT_EQ(grewAfterStop, 0);
+  EXPECT_EQ(notEmptied, 0);
 }
 
 TEST_F(SamplerTest, ASampleLoopsWithoutAGap) {
