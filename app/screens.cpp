@@ -202,6 +202,9 @@ void Console::ShowStatus(const char16_t* text) {
   statusLine.SetText(text);
   statusLine.TakeRedraw();  // drawn here, not again by the paint
   statusLine.Draw(display.primary);
+  // On the display at once, not at the next paint: start-up and power-off hold
+  // the UI thread while this line is all the DJ sees.
+  if (display.display) display.display->Present();
 }
 
 void Console::RedrawPads(int halfIndex) {

@@ -38,6 +38,8 @@ int32_t InitDisplay(DisplayState& state, ModuleInstance instance, platform::Wind
   }
   DDCopyBitmapToSur(instance, state.primary, 0, 0, platform::kScreenWidth, platform::kScreenHeight, kSplashBitmap, 0, 0,
                     platform::kScreenWidth, platform::kScreenHeight);
+  // Shown at once: start-up takes a while before the first paint.
+  state.display->Present();
   return 0;
 }
 

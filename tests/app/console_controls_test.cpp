@@ -51,6 +51,32 @@ TEST_F(ConsoleControls, StartUpGreetsTheSurfaceAndShowsTheDeckScreen) {
   EXPECT_EQ(s.console.ready, 1);
 }
 
+// The splash is on the display from the display's set-up until the first
+// screen, with the version on the status line: before the greeting's frames,
+// not only at the first paint after start-up.
+TEST(ConsoleStartUp, TheSplashWithTheVersionIsShownBeforeTheSurfaceIsGreeted) {
+  session::ConsoleSession* session = nullptr;
+  auto window = std::make_unique<session::RecordingWindow>([&] { return session->pty.Unread(); });
+  session::RecordingWindow& shown = *window;
+  session::ConsoleSession s({}, std::move(window));
+  session = &s;
+  s.Start();
+  ASSERT_GE(shown.shows.size(), 2u);
+  const std::vector<uint16_t>& splash = shown.shows.back().pixels;
+  EXPECT_EQ(shown.shows.back().framesSentBytes, 0u) << "shown only after the greeting";
+  // The version line lies over the splash's bottom strip; the rest is the splash.
+  const platform::Surface& screen = *s.console.display.primary;
+  s.console.SetScreen(kShutdownScreen);  // the splash again, with another status text
+  int differ = 0, differBelow = 0;
+  for (int y = 0; y < platform::kScreenHeight; ++y)
+    for (int x = 0; x < platform::kScreenWidth; ++x) {
+      const bool same = splash[y * platform::kScreenWidth + x] == screen.Pixels()[y * screen.Width() + x];
+      (y >= 460 ? differBelow : differ) += !same;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(differBelow, 100);  // "Version V1.10." where "Shutting down..." is now
+}
+
 TEST_F(ConsoleControls, LoadingClearsTheHalfAndShowsTheNewDeckOnTheWaveformScreen) {
   ASSERT_EQ(s.console.LoadTrack(A, tone), 1);
   EXPECT_EQ(s.Received(), kLoadA);

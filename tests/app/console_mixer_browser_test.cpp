@@ -391,6 +391,27 @@ TEST(ConsolePower, ASampleStillRecordingAtPowerOffIsOnDiskAfterIt) {
   EXPECT_GT(slot.length(), 50000u);
 }
 
+// The shutdown screen with "Shutting down..." is what the DJ sees while the
+// console saves and darkens the surface, not a frozen deck screen.
+TEST(ConsolePower, TheShutdownScreenIsShownBeforeTheSurfaceGoesDark) {
+  session::ConsoleSession* session = nullptr;
+  auto window = std::make_unique<session::RecordingWindow>([&] { return session->pty.Unread(); });
+  session::RecordingWindow& shown = *window;
+  ConsoleSession s({}, std::move(window));
+  session = &s;
+  s.Start();
+  s.LoadReady(A, s.WriteTrack("Storage Card/Music/tone.wav", session::ToneTrack(440, 6)));
+  s.Received();
+  const size_t before = shown.shows.size();
+  s.SendButton(A, kButtonPower);
+  ASSERT_GT(shown.shows.size(), before);
+  const session::RecordingWindow::Shown& first = shown.shows[before];
+  EXPECT_EQ(first.framesSentBytes, 0u) << "shown only after the dark lamps";
+  const platform::Surface& screen = *s.console.display.primary;
+  EXPECT_EQ(first.pixels, std::vector<uint16_t>(screen.Pixels(), screen.Pixels() + screen.Width() * screen.Height()));
+  EXPECT_EQ(s.Received().size(), 11u);  // the ten dark lamp bytes and the closing frame came after it
+}
+
 TEST(ConsolePower, PowerOffSavesDarkensTheSurfaceSuspendsAndRunsOn) {
   for (int side : {A, B}) {
     SCOPED_TRACE(side);

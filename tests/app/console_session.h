@@ -71,11 +71,39 @@ inline std::vector<int16_t> ClickTrack(double bpm, double seconds) {
   return s;
 }
 
+// A window that keeps every picture the console shows on it, with the number
+// of bytes the console had sent to the surface by then (`sentBefore`).
+class RecordingWindow : public platform::Window {
+ public:
+  struct Shown {
+    std::vector<uint16_t> pixels;
+    size_t framesSentBytes = 0;
+  };
+  explicit RecordingWindow(std::function<size_t()> sentBytes) : sentBytes_(std::move(sentBytes)) {}
+  void PumpEvents(platform::MainLoop&) override {}
+  void Present(const uint16_t* pixels, int width, int height, int pitchBytes) override {
+    Shown shown;
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(pixels) + y * pitchBytes);
+      shown.pixels.insert(shown.pixels.end(), row, row + width);
+    }
+    shown.framesSentBytes = sentBytes_();
+    shows.push_back(std::move(shown));
+  }
+  void ShowMessageBox(const std::string&, const std::string&) override {}
+  std::vector<Shown> shows;
+
+ private:
+  std::function<size_t()> sentBytes_;
+};
+
 class ConsoleSession {
  public:
   // `options` may name a suspend command, a backlight and the like; the port
   // and the audio outputs are the session's own.
-  explicit ConsoleSession(platform::HostOptions options = {}) {
+  // `window` (optional) is where the console's display is shown.
+  explicit ConsoleSession(platform::HostOptions options = {}, std::unique_ptr<platform::Window> window = nullptr)
+      : loop(std::move(window)) {
     EXPECT_TRUE(pty.ok());
     options.ports.push_back({2, pty.slavePath()});
     if (options.audioMain.empty()) options.audioMain = "null";

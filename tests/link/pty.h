@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +75,12 @@ class PtyPair {
       got.insert(got.end(), buffer, buffer + n);
     }
     return got;
+  }
+
+  // Returns: the bytes waiting at the master, not yet read.
+  size_t Unread() const {
+    int n = 0;
+    return ioctl(master_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
   }
 
   // Returns: true when nothing arrives at the master within `ms`.
