@@ -41,6 +41,7 @@ int Console::Init(platform::MainLoop* loop) {
   ShowStatus(kVersionText);
   LoadSkinSurfaces();
   engine = std::make_unique<AudioEngine>(static_cast<MessagePoster*>(loop), model, &waveform[0], &waveform[1]);
+  tagReader = std::make_unique<library::TagReader>(static_cast<MessagePoster*>(loop));
   trackStore = std::make_unique<TrackSettingsStore>();
   trackStore->StartAutoSave();
   SetUpScreenObjects();
@@ -62,6 +63,7 @@ void Console::Shutdown() {
   if (browser) browser->Stop();
   browser.reset();
   engine.reset();
+  tagReader.reset();
   if (trackStore) {
     // Changes of the last seconds are still waiting for the background save.
     trackStore->StopAutoSave();

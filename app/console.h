@@ -27,7 +27,9 @@
 #include "audio/audio_engine.h"
 #include "common/wide_string.h"
 #include "library/storage_browser.h"
+#include "library/tag_reader.h"
 #include "library/track_settings_store.h"
+#include "library/track_tags.h"
 #include "link/control_link.h"
 #include "link/lamp_map.h"
 #include "platform/files.h"
@@ -59,6 +61,7 @@ class Console : public ConsoleEvents, public ScreenObjects {
   void OnSampleNotify(int32_t code, int32_t slot) override;
   void OnTempoReady(int32_t code, int32_t deckIndex) override;
   void OnDisplayTick() override;
+  void OnTagsReady(int32_t side, int32_t ticket) override;
   void OnStorageNotice() override;
 
   // The control surface. Frames go out at once, synchronously, each write
@@ -148,6 +151,8 @@ class Console : public ConsoleEvents, public ScreenObjects {
   uint32_t lastBlink = 0;
   int32_t blinkPhase = 0;
 
+  // Reads the loaded tracks' tags off the UI thread (Init to Shutdown).
+  std::unique_ptr<library::TagReader> tagReader;
   // The track settings store (Init to Shutdown; null outside).
   std::unique_ptr<TrackSettingsStore> trackStore;
   // The browser's state and scan threads; created by Init with the browser
@@ -224,6 +229,9 @@ class Console : public ConsoleEvents, public ScreenObjects {
   bool OnScreenButton(int side, int32_t code);
   // track_loading.cpp
   void ClearHalfForLoad(int side);
+  // A half whose load failed shows no track: the initial texts, no times.
+  void ShowNoTrack(int side);
+  library::DeckHeader HeaderOf(int side);
   void ShowLoadedDeck(int side, const WideString& path);
   void ApplyStoredSettings(int side, const WideString& path);
   bool LoadNextAfterEnd(int side);

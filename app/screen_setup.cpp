@@ -334,3 +334,16 @@ void Console::SetUpScreenObjects() {
   playlistButton.SetColorKey(kKeyMagenta);
   Put(playlistButton, kPlaylistButtonAt);
 }
+
+void Console::ShowNoTrack(int side) {
+  ScreenHalf& h = half[side];
+  library::ShowNoTrack(HeaderOf(side), kTitleText.text, kArtistText.text);
+  if (tagReader) tagReader->Forget(side);  // the tags of the track that was there
+  h.pitchLabel.SetText(kPitchText.text);
+  h.bpmLabel.SetText(kBpmText.text);
+  for (ui::Widget* w : {&h.elapsed, &h.remaining}) w->SetText(kTimeText.text);
+  for (ui::Widget* w : {&h.elapsedFraction, &h.remainingFraction}) w->SetText(kFractionText.text);
+  h.positionBar.SetValue(0);
+  h.positionBar.SetSecondValue(0);
+  waveform[side].Reset();
+}

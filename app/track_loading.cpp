@@ -35,8 +35,11 @@ int Console::LoadTrack(int side, const WideString& path) {
   if (!engine || side < 0 || side >= kHalves || !FileExists(path)) return 0;
   if ((side == 0 ? engine->LoadDeckA(path) : engine->LoadDeckB(path)) == 0) return 0;
   ClearHalfForLoad(side);
-  // Accepted but not decodable: the old deck is gone and the half stays dark.
-  if (DeckOf(side) == nullptr) return 0;
+  // Accepted but not decodable: the old deck is gone, the half dark and empty.
+  if (DeckOf(side) == nullptr) {
+    ShowNoTrack(side);
+    return 0;
+  }
   ShowLoadedDeck(side, path);
   ApplyStoredSettings(side, path);
   SetScreen(kWaveformScreen);
@@ -74,10 +77,9 @@ void Console::ShowLoadedDeck(int side, const WideString& path) {
   }
 
   ScreenHalf& h = half[side];
-  library::DeckHeader header{&h.title, &h.artist, &h.cover,
-                             skin.Get(display.instance, display.display.get(), library::kDefaultCoverBitmap, side),
-                             display.instance};
-  library::ReadTrackTags(path.View(), header, library::TitleOfName(FileNameOf(path.View())).View());
+  // The file's name until its tags are read (a large tag or cover takes a while).
+  library::ShowNoTrack(HeaderOf(side), library::TitleOfName(FileNameOf(path.View())).View(), u"");
+  if (tagReader) tagReader->Request(side, path);
 
   h.positionBar.SetValue(0);
   ShowTimes(side, track.positionMs(), static_cast<int32_t>(track.durationMs()) - track.positionMs());
@@ -88,6 +90,20 @@ void Console::ShowLoadedDeck(int side, const WideString& path) {
                        : track.effects().SelectedEffect() == TrackEffects::kFilter ? u"FILTER"
                                                                                    : u"ECHO");
   RedrawEffectButtons(side);
+}
+
+library::DeckHeader Console::HeaderOf(int side) {
+  ScreenHalf& h = half[side];
+  return {&h.title, &h.artist, &h.cover,
+          skin.Get(display.instance, display.display.get(), library::kDefaultCoverBitmap, side), display.instance};
+}
+
+void Console::OnTagsReady(int32_t side, int32_t ticket) {
+  if (side < 0 || side >= kHalves || !tagReader) return;
+  const Track* track = TrackOf(side);
+  std::optional<library::TrackTags> tags = tagReader->Take(side, static_cast<uint32_t>(ticket));
+  if (!tags || track == nullptr) return;  // the request of a track no longer loaded
+  library::ShowTrackTags(*tags, HeaderOf(side), library::TitleOfName(FileNameOf(track->path().View())).View());
 }
 
 void Console::ApplyStoredSettings(int side, const WideString& path) {

@@ -44,6 +44,9 @@ bool RouteMessage(ConsoleEvents* console, platform::MainLoop& loop, const platfo
     case WM_DISPLAY_TICK:
       if (console) console->OnDisplayTick();
       return true;
+    case WM_TAGS_READY:
+      if (console) console->OnTagsReady(w, l);
+      return true;
     default: return false;
   }
 }

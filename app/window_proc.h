@@ -19,6 +19,8 @@ class ConsoleEvents {
   virtual void OnSampleNotify(int32_t code, int32_t slot) = 0;
   virtual void OnTempoReady(int32_t code, int32_t deckIndex) = 0;
   virtual void OnDisplayTick() = 0;
+  // The tags of a loaded track were read (`ticket` names the request).
+  virtual void OnTagsReady(int32_t side, int32_t ticket) = 0;
   // A storage device arrived or left: browse from "\" again and rescan the root.
   virtual void OnStorageNotice() = 0;
 };

@@ -31,6 +31,9 @@ constexpr uint32_t WM_SAMPLE_NOTIFY = kFirstPrivateMessage + 23;  // 1047
 constexpr uint32_t WM_TEMPO_READY = kFirstPrivateMessage + 24;  // 1048
 // Posted by nobody inside the program.
 constexpr uint32_t WM_DISPLAY_TICK = kFirstPrivateMessage + 25;  // 1049
+// A loaded track's tags were read. wParam: the deck's side 0-1; lParam: the
+// ticket of the request (library/tag_reader.h).
+constexpr uint32_t WM_TAGS_READY = kFirstPrivateMessage + 26;  // 1050
 
 enum DeckNotice : int64_t {
   kDeckTrackEnd = 6,             // the end of a decoded track; the deck rewound to 0 and paused

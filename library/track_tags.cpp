@@ -167,8 +167,27 @@ TrackTags ReadTags(std::u16string_view devicePath) {
   return tags;
 }
 
+namespace {
+
+void ShowDefaultCover(const DeckHeader& deck) {
+  if (deck.coverSurface != nullptr) ui::DDReLoadBitmap(deck.instance, deck.coverSurface, kDefaultCoverBitmap);
+  if (deck.cover) deck.cover->Invalidate();
+}
+
+}  // namespace
+
 int ReadTrackTags(std::u16string_view devicePath, const DeckHeader& deck, std::u16string_view fallbackTitle) {
-  const TrackTags tags = ReadTags(devicePath);
+  ShowTrackTags(ReadTags(devicePath), deck, fallbackTitle);
+  return 1;
+}
+
+void ShowNoTrack(const DeckHeader& deck, std::u16string_view title, std::u16string_view artist) {
+  if (deck.title) deck.title->SetText(title);
+  if (deck.artist) deck.artist->SetText(artist);
+  ShowDefaultCover(deck);
+}
+
+void ShowTrackTags(const TrackTags& tags, const DeckHeader& deck, std::u16string_view fallbackTitle) {
   if (tags.read) {
     for (auto [label, endField, fallback, frame] :
          {std::tuple{deck.title, &tags.endTitle, fallbackTitle, &tags.title},
@@ -200,12 +219,10 @@ int ReadTrackTags(std::u16string_view devicePath, const DeckHeader& deck, std::u
       }
       deck.coverSurface->Unlock();
       if (deck.cover) deck.cover->Invalidate();
-      return 1;
+      return;
     }
   }
-  if (deck.coverSurface != nullptr) ui::DDReLoadBitmap(deck.instance, deck.coverSurface, kDefaultCoverBitmap);
-  if (deck.cover) deck.cover->Invalidate();
-  return 1;
+  ShowDefaultCover(deck);
 }
 
 }  // namespace library

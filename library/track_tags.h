@@ -13,7 +13,8 @@
 //
 // Every size in a tag is outside input: the body is cut to the file and to
 // kMaxTagBodyBytes, frames are cut to the body, and nothing is read past them.
-// Thread: ReadTags any thread; ReadTrackTags the UI thread (it sets widgets).
+// Thread: ReadTags any thread (library/tag_reader.h reads them off the UI
+// thread); showing them on the UI thread (it sets widgets).
 #pragma once
 
 #include <array>
@@ -70,9 +71,12 @@ struct DeckHeader {
   ui::ModuleInstance instance = nullptr;      // skin of the default cover
 };
 
-// Shows the file's title, artist and cover in `deck`. A file that is not
-// playable or does not open leaves the labels and shows the default cover.
-// Returns: 1.
+// Shows tags read by ReadTags in `deck`. Tags of a file that was not read
+// leave the labels and show the default cover. Thread: UI thread.
+void ShowTrackTags(const TrackTags& tags, const DeckHeader& deck, std::u16string_view fallbackTitle);
+// ReadTags and ShowTrackTags at once. Returns: 1.
 int ReadTrackTags(std::u16string_view devicePath, const DeckHeader& deck, std::u16string_view fallbackTitle);
+// The look of a deck without a track: `title` and `artist` and the default cover.
+void ShowNoTrack(const DeckHeader& deck, std::u16string_view title, std::u16string_view artist);
 
 }  // namespace library

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "app/control_values.h"
 #include "tests/app/console_session.h"
@@ -114,6 +115,48 @@ TEST_F(ConsoleControls, AFileThatDoesNotDecodeLeavesTheHalfDarkAndIsNotLoaded) {
   EXPECT_EQ(s.console.half[A].play.GetState(), ui::kUnlit);
   s.Button(A, kButtonPlayPause);  // no deck: nothing
   EXPECT_TRUE(s.Received().empty());
+}
+
+TEST_F(ConsoleControls, AnUndecodableLoadLeavesTheHalfShowingNoTrack) {
+  s.LoadReady(A, tone);
+  s.Send(BUTTON_A, kButtonPlayPause);
+  ASSERT_TRUE(s.PumpUntil([&] { return s.DeckOf(A).track()->positionMs() > 1200; }));
+  s.console.Paint();  // the times of the playing track
+  std::ofstream(s.root.Host("Storage Card/Music/bad.wav"), std::ios::binary) << "not a wave file at all";
+  EXPECT_EQ(s.console.LoadTrack(A, u"\\Storage Card\\Music\\bad.wav"), 0);
+  s.Pump();
+  s.console.Paint();
+  const ScreenHalf& h = s.console.half[A];
+  EXPECT_EQ(h.title.text().View(), u"Title");
+  EXPECT_EQ(h.artist.text().View(), u"Artist");
+  EXPECT_EQ(h.bpmLabel.text().View(), u"0.0");
+  EXPECT_EQ(h.elapsed.text().View(), u"00:00");
+  EXPECT_EQ(h.remaining.text().View(), u"00:00");
+  EXPECT_EQ(h.positionBar.GetValue(), 0);
+}
+
+// A tag is read off the UI thread: the file's name shows until it arrives, and
+// the tags of a track that was replaced meanwhile never show.
+TEST_F(ConsoleControls, TheTitleComesFromTheTagWhenItIsReadAndOnlyForTheTrackStillLoaded) {
+  const WideString tagged = s.WriteTrack("Storage Card/Music/night.wav", session::ToneTrack(440, 3));
+  {
+    std::string tag = "TAGNight Drive";
+    tag.resize(33, '\0');
+    tag += "Kaito Mercer";
+    tag.resize(128, '\0');
+    std::ofstream(s.root.Host("Storage Card/Music/night.wav"), std::ios::binary | std::ios::app) << tag;
+  }
+  const ScreenHalf& h = s.console.half[A];
+  ASSERT_EQ(s.console.LoadTrack(A, tagged), 1);
+  EXPECT_EQ(h.title.text().View(), u"night");
+  ASSERT_TRUE(s.PumpUntil([&] { return h.title.text().View() == u"Night Drive"; }));
+  EXPECT_EQ(h.artist.text().View(), u"Kaito Mercer");
+
+  ASSERT_EQ(s.console.LoadTrack(A, tagged), 1);
+  ASSERT_EQ(s.console.LoadTrack(A, tone), 1);  // before the tagged track's tags were handled
+  ASSERT_TRUE(s.console.engine->track(A)->WaitUntilDecoded(session::kWaitMs));
+  ASSERT_TRUE(s.PumpUntil([&] { return h.artist.text().View() == u"Unknown Artist"; }));  // tone's own tags
+  EXPECT_EQ(h.title.text().View(), u"tone");
 }
 
 TEST_F(ConsoleControls, PlayPauseCueAndCuePlayLightTheirLamps) {

@@ -25,6 +25,7 @@ class RecordingConsole : public ConsoleEvents {
   void OnSampleNotify(int32_t c, int32_t s) override { Add("Sample", c, s); }
   void OnTempoReady(int32_t c, int32_t d) override { Add("Tempo", c, d); }
   void OnDisplayTick() override { calls.push_back("Tick"); }
+  void OnTagsReady(int32_t side, int32_t ticket) override { Add("Tags", side, ticket); }
   void OnStorageNotice() override { calls.push_back("Storage"); }
 
  private:
@@ -61,6 +62,7 @@ TEST(RouteMessage, Table) {
       {{WM_SAMPLE_NOTIFY, 13, 11}, true, {"Sample 13 11"}, false, false},
       {{WM_TEMPO_READY, 22, 1}, true, {"Tempo 22 1"}, false, false},
       {{WM_DISPLAY_TICK, 0, 0}, true, {"Tick"}, false, false},
+      {{WM_TAGS_READY, 1, 7}, true, {"Tags 1 7"}, false, false},
       {{kMsgPaint, 0, 0}, true, {"Paint"}, false, false},
       {{kMsgTimer, 1, 0}, true, {}, true, false},
       {{kMsgTimer, 2, 0}, true, {}, false, false},

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "library/tag_reader.h"
+#include "tests/common/recording_poster.h"
 #include "tests/library/browser_fixture.h"
 
 namespace {
@@ -143,6 +145,48 @@ TEST(StorageBrowserThreads, BrowsingWhileScansRunIsRaceFree) {
   b.browser.OnStorageChanged();
   b.Scan();
   EXPECT_EQ(b.fileList.GetCount(), 5);  // the root list, whatever happened before
+}
+
+// An end tag naming `title`.
+std::string Titled(const std::string& title) {
+  std::string tag = "TAG" + title;
+  tag.resize(128, '\0');
+  return std::string(3000, '\x55') + tag;
+}
+
+TEST(TagReaderThread, ReadsOffTheCallersThreadAndGivesOnlyTheLatestRequestOfASide) {
+  TempRoot root;
+  root.File("a.mp3", Titled("Alpha"));
+  root.File("b.mp3", Titled("Beta"));
+  RecordingPoster poster;
+  library::TagReader reader(&poster);
+  auto readyFor = [&](int side, uint32_t ticket) {
+    return poster.WaitUntil([&](const std::vector<Posted>& posts) {
+      for (const Posted& p : posts)
+        if (p.id == WM_TAGS_READY && p.wParam == side && p.lParam == ticket) return true;
+      return false;
+    });
+  };
+  const uint32_t a = reader.Request(0, WideString(u"\\a.mp3"));
+  ASSERT_TRUE(readyFor(0, a));
+  const std::optional<library::TrackTags> tags = reader.Take(0, a);
+  ASSERT_TRUE(tags.has_value());
+  EXPECT_EQ(tags->Title(u"").View(), u"Alpha");
+  EXPECT_FALSE(reader.Take(0, a).has_value());  // taken once
+
+  // A second load of the side before the first's tags are taken: only the second counts.
+  const uint32_t first = reader.Request(1, WideString(u"\\a.mp3"));
+  const uint32_t second = reader.Request(1, WideString(u"\\b.mp3"));
+  ASSERT_TRUE(readyFor(1, second));
+  EXPECT_FALSE(reader.Take(1, first).has_value());
+  const std::optional<library::TrackTags> latest = reader.Take(1, second);
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->Title(u"").View(), u"Beta");
+
+  // Forgotten (the load failed): nothing is taken.
+  const uint32_t gone = reader.Request(0, WideString(u"\\b.mp3"));
+  reader.Forget(0);
+  EXPECT_FALSE(reader.Take(0, gone).has_value());
 }
 
 TrackSettings Record(std::u16string_view path, float bpm, int32_t cue1 = -1) {
