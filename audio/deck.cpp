@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "audio/peak_store.h"
 #include "audio/track.h"
@@ -61,6 +63,9 @@ class Deck::PlaybackThread : public WorkerThread {
  public:
   explicit PlaybackThread(Deck& deck) : deck_(deck) {}
   void Run() override {
+    // It feeds the outputs: no lock and no allocation from here on (its waits
+    // are its outputs' free buffers, the wheel and its own rest).
+    const platform::RealtimeScope realtime;
     while (AwaitPass()) {
       const uint32_t requests = deck_.playRequests_.load();
       if (deck_.playSteps_.load(std::memory_order_relaxed) <= 0 &&
@@ -72,10 +77,10 @@ class Deck::PlaybackThread : public WorkerThread {
       Track* track = deck_.track_;
       if (track != nullptr && track->decodeDone()) {
         track->Seek(0);
-        if (deck_.poster_ != nullptr) deck_.poster_->Post(WM_DECK_NOTIFY, kDeckTrackEnd, deck_.deckNumber_);
-        WaitFor(static_cast<int>(platform::HostMsFor(kEndRestMs)));
+        deck_.Notify(kDeckTrackEnd);
+        deck_.rest_.Acquire(static_cast<int>(platform::HostMsFor(kEndRestMs)));
       } else {
-        WaitFor(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
+        deck_.rest_.Acquire(static_cast<int>(platform::HostMsFor(kCatchUpRestMs)));
       }
       deck_.PauseUnlessAskedSince(requests);
     }
@@ -114,6 +119,7 @@ Deck::~Deck() {
 void Deck::StopThread() {
   thread_->RequestStop();
   jogSignal_.Release();
+  rest_.Release();  // a rest after the end ends at once
   paused_.store(true, std::memory_order_release);
 }
 
@@ -141,6 +147,10 @@ bool Deck::Play() {
 
 void Deck::Pause() {
   std::lock_guard<platform::RecursiveLock> hold(lock_);
+  PauseLocked();
+}
+
+void Deck::PauseLocked() {
   // The flags first: whoever sees the outputs paused sees the deck paused.
   paused_.store(true, std::memory_order_release);
   playing_.store(false, std::memory_order_release);
@@ -150,17 +160,31 @@ void Deck::Pause() {
 }
 
 void Deck::PauseIfIdle() {
+  // Only tried: while the UI thread holds the lock (a Play, a Pause) the
+  // thread comes round again and looks anew.
+  std::unique_lock<platform::RecursiveLock> hold(lock_, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    std::this_thread::yield();
+    return;
+  }
   // A Play or step request that came in after the thread found nothing to do
   // wins: without this re-check under the lock, that request would be lost.
-  std::lock_guard<platform::RecursiveLock> hold(lock_);
   if (playSteps_.load(std::memory_order_relaxed) <= 0 && !scratchRateApplied_.load(std::memory_order_relaxed)) {
-    Pause();
+    PauseLocked();
   }
 }
 
 void Deck::PauseUnlessAskedSince(uint32_t requests) {
-  std::lock_guard<platform::RecursiveLock> hold(lock_);
-  if (playRequests_.load() == requests) Pause();
+  // Tried until taken (the UI thread holds it for microseconds), unless a
+  // request came meanwhile: then there is nothing to pause.
+  while (playRequests_.load() == requests) {
+    std::unique_lock<platform::RecursiveLock> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock()) {
+      if (playRequests_.load() == requests) PauseLocked();
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 void Deck::PlaySteps(int32_t n) {
@@ -194,6 +218,8 @@ void Deck::ResetOutputs(bool mute) {
 }
 
 void Deck::SetCue(bool on) {
+  // The monitor's pause and restart, like all of them, under the deck's lock.
+  std::lock_guard<platform::RecursiveLock> hold(lock_);
   if (routing_ != kMainAndCue) {
     cueOn_.store(false, std::memory_order_relaxed);
     return;

@@ -14,8 +14,10 @@
 //
 // Thread: every operation on the UI thread, except that the playback thread
 // itself pauses the deck, checks the loop and seeks at a loop's end. Shared
-// words are atomics written by one side.
-// Lock order: the deck's lock before the outputs' locks.
+// words are atomics written by one side. The playback thread is real-time: it
+// takes no lock but tries the deck's (which serialises the transport and the
+// outputs' pause and restart), allocates nothing and waits only for its
+// outputs, the wheel and its rest after the end.
 #pragma once
 
 #include <atomic>
@@ -174,6 +176,7 @@ class Deck {
 
  private:
   class PlaybackThread;
+  void PauseLocked();  // Pre: lock_ held
   // Pauses unless a Play or step request arrived meanwhile (playback thread).
   void PauseIfIdle();
   // Pauses unless Play, PlaySteps or ScratchSteps was called since `requests`
@@ -209,6 +212,7 @@ class Deck {
   mutable platform::RecursiveLock lock_;  // transport changes
   const int routing_;
   platform::Semaphore jogSignal_{0, 1};  // wakes a scratching deck
+  platform::Semaphore rest_{0, 1};       // ends the rest after the end early: the stop
   WaveOut mainOut_;
   WaveOut monitorOut_;
   std::atomic<bool> paused_{true};

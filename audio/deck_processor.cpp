@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
 #include "audio/fixed_point.h"
 #include "common/round.h"
@@ -43,7 +42,6 @@ PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRat
   const uint32_t n = stretcher_.Process(channels, bitsPerSample, in, inBytes, bufferA_.get());
   PcmBlock result{bufferA_.get(), n};
 
-  eq_.SetNoDry(filterEffectOn_.load(std::memory_order_relaxed));
   if (n > 0) {
     eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
     RunKills(n, result);
@@ -93,7 +91,6 @@ void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {
 
 void DeckProcessor::SetBandGain(float dB, int band) {
   if (band < kPreampBand || band >= kGainBands) return;
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (band >= 0) {
     if (std::fabs(dB - bandGains_[band]) < kGainEpsilonDb) return;
     bandGains_[band] = dB;
@@ -104,7 +101,6 @@ void DeckProcessor::SetBandGain(float dB, int band) {
 
 float DeckProcessor::BandGainDb(int band) const {
   if (band < 0 || band >= kGainBands) return 0.0f;
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   return bandGains_[band];
 }
 
@@ -124,7 +120,6 @@ int32_t DeckProcessor::SetTrim(int32_t trim) {
 
 void DeckProcessor::ApplyEq(float eqLow, float eqMid, float eqHigh) {
   const float knobs[3] = {eqLow, eqMid, eqHigh};
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   for (int b = 0; b < GraphicEq::kBandCount; ++b) {
     const int32_t v = std::clamp(RoundToInt(knobs[b / kBandsPerKnob]), -100, 100);
     const float dB = v > 0 ? static_cast<float>(v * 0.06) : static_cast<float>(v * 0.12);

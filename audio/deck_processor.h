@@ -3,13 +3,11 @@
 // knobs or the filter effect as its band gains) and the three kill filters.
 // While the deck scratches, blocks pass through untouched.
 //
-// Thread: Process on the deck's playback thread. Gain, trim, tone and kill
-// setters from the UI thread and from the playback thread (filter effect).
-// Process takes no lock of its own: the kill switches are atomic words (a
-// switch asks Process to clear its filters), and the equaliser copies its
-// settings under its own short lock. The processor's lock serialises the band
-// setters (lock order: the processor's, then the equaliser's). Process
-// allocates nothing; its two working buffers are sized at construction.
+// Thread: Process on the deck's playback thread; the setters on the UI thread
+// (the band setters keep their last values here, for that one writer). Process
+// takes no lock: the kill switches are atomic words (a switch asks Process to
+// clear its filters), and the equaliser copies its settings word by word.
+// Process allocates nothing; its two working buffers are sized at construction.
 #pragma once
 
 #include <atomic>
@@ -19,7 +17,6 @@
 #include "audio/graphic_eq.h"
 #include "audio/kill_filter.h"
 #include "audio/time_stretcher.h"
-#include "platform/sync.h"
 
 struct PcmBlock {
   const uint8_t* data;
@@ -61,8 +58,10 @@ class DeckProcessor {
   void SetMidKill(bool on);
   void SetLowKill(bool on);
 
-  // The track's filter effect: while on, the equaliser adds no dry signal.
-  void SetFilterEffectOn(bool on) { filterEffectOn_.store(on, std::memory_order_relaxed); }
+  // The track's filter effect: while on, the equaliser sounds only `band` at
+  // `dB` (and adds no dry signal); the tone bands are kept for when it is off.
+  void SetFilterEffectOn(bool on) { eq_.SetFilterOn(on); }
+  void SetFilterBand(int band, float dB) { eq_.SetFilterBand(band, dB); }
   void SetScratching(bool on) { scratchPassThrough_.store(on, std::memory_order_relaxed); }
   // Clamped to 0.01..16.0; taken over as the scratch rate by the next block.
   void SetScratchTarget(float speed);
@@ -94,10 +93,8 @@ class DeckProcessor {
   KillHighPass midHigh_;  // 6000 Hz high-pass: mid kill, upper half
   const int sampleRate_;
   const int channels_;
-  mutable platform::RecursiveLock lock_;  // guards bandGains_
   GraphicEq eq_;
   std::atomic<bool> scratchPassThrough_{false};
-  std::atomic<bool> filterEffectOn_{false};
   std::atomic<float> scratchRate_{1.0f};
   std::atomic<float> scratchTarget_{1.0f};
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "audio/fixed_point.h"
 #include "platform/debug_log.h"
@@ -80,7 +79,8 @@ int32_t GraphicEq::PreampFromDb(float dB) {
   return static_cast<int32_t>(16383.991234104129 * std::exp(0.06931473865667184 * dB) + 0.006081649822395896);
 }
 
-GraphicEq::GraphicEq(int bandCount) : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)) {
+GraphicEq::GraphicEq(int bandCount)
+    : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)), silentBand_(BandGainFromDb(0.0f)) {
   for (int ch = 0; ch < 2; ++ch) {
     for (int b = 0; b < kMaxGainBands; ++b) SetGain(0.0f, static_cast<uint32_t>(b), ch);
     SetGain(0.0f, static_cast<uint32_t>(-1), ch);
@@ -90,29 +90,41 @@ GraphicEq::GraphicEq(int bandCount) : table_(TableFor(44100)), bandCount_(std::c
 
 void GraphicEq::SetGain(float dB, uint32_t band, int channel) {
   if (channel < 0 || channel > 1) return;
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (band < static_cast<uint32_t>(kMaxGainBands)) {
-    settings_.gain[band][channel] = BandGainFromDb(dB);
+    gain_[band][channel].store(BandGainFromDb(dB), std::memory_order_relaxed);
   } else {
-    settings_.preamp[channel] = PreampFromDb(dB);
+    preamp_[channel].store(PreampFromDb(dB), std::memory_order_relaxed);
   }
 }
 
-void GraphicEq::SetNoDry(bool noDry) {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  settings_.noDry = noDry;
+void GraphicEq::SetFilterBand(int band, float dB) {
+  filterGain_.store(BandGainFromDb(dB), std::memory_order_relaxed);
+  filterBand_.store(band, std::memory_order_relaxed);
 }
 
 int32_t GraphicEq::BandGainQ14(int band, int channel) const {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (band < 0 || band >= kMaxGainBands || channel < 0 || channel > 1) return 0;
-  return settings_.gain[band][channel];
+  return gain_[band][channel].load(std::memory_order_relaxed);
 }
 
 int32_t GraphicEq::PreampQ14(int channel) const {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
   if (channel < 0 || channel > 1) return 0;
-  return settings_.preamp[channel];
+  return preamp_[channel].load(std::memory_order_relaxed);
+}
+
+void GraphicEq::TakeSettings() {
+  // Word by word: a setting changed meanwhile is taken now or by the next call.
+  for (int ch = 0; ch < 2; ++ch) active_.preamp[ch] = preamp_[ch].load(std::memory_order_relaxed);
+  active_.noDry = filterOn_.load(std::memory_order_relaxed);
+  if (active_.noDry) {
+    const int32_t band = filterBand_.load(std::memory_order_relaxed);
+    const int32_t gain = filterGain_.load(std::memory_order_relaxed);
+    for (int b = 0; b < kBandCount; ++b)
+      for (int ch = 0; ch < 2; ++ch) active_.gain[b][ch] = b == band ? gain : silentBand_;
+    return;
+  }
+  for (int b = 0; b < kBandCount; ++b)
+    for (int ch = 0; ch < 2; ++ch) active_.gain[b][ch] = gain_[b][ch].load(std::memory_order_relaxed);
 }
 
 void GraphicEq::ClearHistory() {
@@ -183,10 +195,7 @@ void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
 
 void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels) {
   if (channels < 1 || channels > 2) return;
-  {
-    std::lock_guard<platform::RecursiveLock> guard(lock_);
-    active_ = settings_;
-  }
+  TakeSettings();
   if (rate != rate_) {
     table_ = TableFor(rate);
     rate_ = rate;

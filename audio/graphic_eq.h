@@ -2,19 +2,21 @@
 //
 // Each band is a band-pass biquad one third of an octave wide; the output is
 // the sum of the bands, each times its gain, plus a quarter of the
-// pre-amplified input (the dry path, left out while `noDry` is set). A band
-// gain of 0 dB therefore adds nothing; boosts add and cuts subtract a band
-// from the dry quarter. Integer Q14 arithmetic per sample; gains are converted
-// only when a setting changes.
+// pre-amplified input (the dry path). A band gain of 0 dB therefore adds
+// nothing; boosts add and cuts subtract a band from the dry quarter. Integer
+// Q14 arithmetic per sample; gains are converted only when a setting changes.
 //
-// Thread: Process on the deck's playback thread; SetGain and SetNoDry from any
-// thread. The settings are guarded by the equaliser's own lock, which Process
-// holds only to copy them; the filtering itself runs unlocked.
+// The track's filter effect borrows the bands: while it is on, the dry path is
+// left out and only its one band sounds, at its gain; the tone gains stay as
+// they were set and sound again once it is off.
+//
+// Thread: Process on the deck's playback thread; the setters from any thread.
+// Every setting is an atomic word that Process copies once per call, so
+// neither side ever waits for the other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-
-#include "platform/sync.h"
 
 // One band's coefficients, each the real value x 16384, truncated.
 struct EqBandCoefficients {
@@ -39,7 +41,10 @@ class GraphicEq {
   // band 0..30 sets that band's gain; any larger band sets the pre-amplifier.
   // channel 0 or 1; other channels are ignored.
   void SetGain(float dB, uint32_t band, int channel);
-  void SetNoDry(bool noDry);
+  // The filter effect: on or off, and the one band it lets through (a band
+  // outside 0..kBandCount-1 lets none through) with its gain.
+  void SetFilterOn(bool on) { filterOn_.store(on, std::memory_order_relaxed); }
+  void SetFilterBand(int band, float dB);
 
   // Filters `bytes` of 16-bit PCM in place (whole frames; a trailing partial
   // frame is left as it is). A rate other than the last one selects its table
@@ -66,23 +71,29 @@ class GraphicEq {
     int32_t residue[kBandCount];  // bits the last >> 14 dropped, carried into the next sample
   };
   static constexpr uint32_t kChunkFrames = 512;  // one 2048-byte stereo block of working space
-  // What the setters change and Process copies once per call.
+  // What Process filters a call with, copied from the setters' words.
   struct Settings {
-    int32_t gain[kMaxGainBands][2] = {};
+    int32_t gain[kBandCount][2] = {};
     int32_t preamp[2] = {};
     bool noDry = false;
   };
   void ClearHistory();
+  void TakeSettings();
   struct BandState;
   template <int C>
   void ProcessChunk(uint8_t* samples, uint32_t frames);
 
-  mutable platform::RecursiveLock lock_;  // guards settings_
-  Settings settings_;
+  // The setters' words.
+  std::atomic<int32_t> gain_[kMaxGainBands][2] = {};
+  std::atomic<int32_t> preamp_[2] = {};
+  std::atomic<bool> filterOn_{false};
+  std::atomic<int32_t> filterBand_{-1};
+  std::atomic<int32_t> filterGain_{0};
   // The rest belongs to Process.
   Settings active_;
   History history_[2] = {};
   const EqBandCoefficients* table_;
   int rate_ = 44100;
   int bandCount_;
+  const int32_t silentBand_;  // a band at 0 dB: adds nothing
 };

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char16_t kSampleFolder[] = u"\\NandFlash\\samples";
 constexpr char16_t kDeviceFolder[] = u"\\NandFlash";
-constexpr int kIdleWaitMs = 10;  // a running thread with nothing to play looks again after this
+constexpr int kIdleWaitMs = 10;  // a running slot with nothing to play looks again after this (host ms)
 constexpr int32_t kVolumeMax = 100;
 
 uint32_t Le(const uint8_t* p, int bytes) {
@@ -71,9 +71,10 @@ class Sampler::PlaybackThread : public WorkerThread {
  public:
   explicit PlaybackThread(Sampler& sampler) : sampler_(sampler) {}
   void Run() override {
+    // It feeds the output: no lock and no allocation from here on.
+    const platform::RealtimeScope realtime;
     while (AwaitPass()) sampler_.PlayPass();
   }
-  bool Idle() { return WaitFor(kIdleWaitMs); }
 
  private:
   Sampler& sampler_;
@@ -129,7 +130,8 @@ bool Sampler::Load() {
                         storedVolume);
   }
 
-  std::lock_guard<platform::RecursiveLock> pass(passLock_);
+  StopPlayback();
+  ParkThread();
   output_.Close();
   OpenOutput(format);
   storedVolume_ = std::clamp(storedVolume, 0, kVolumeMax);
@@ -161,8 +163,7 @@ void Sampler::AttachSource(Deck* deck) {
   WaitForAppends();  // an append of the old source must not write the old length back
   if (deck == nullptr || deck->track() == nullptr) return;
   const WaveFormat format = deck->track()->GetWaveFormat();
-  output_.Reset(false);  // a pass blocked in Write on the paused output ends
-  std::lock_guard<platform::RecursiveLock> pass(passLock_);
+  ParkThread();
   if (output_.IsOpen() && format_.channels == format.channels && format_.samplesPerSec == format.samplesPerSec) {
     output_.FlushPartial();
     output_.Reset(true);
@@ -229,12 +230,9 @@ bool Sampler::StartPlayback() {
   if (!thread_->IsHeld() || thread_->StopRequested() || !output_.IsOpen() || length() == 0 || recording()) {
     return false;
   }
-  output_.Reset(false);  // the end of the last run, if its pass still waits to write
-  {
-    std::lock_guard<platform::RecursiveLock> pass(passLock_);
-    playPos_ = 0;
-    progress_.store(0, std::memory_order_relaxed);
-  }
+  ParkThread();  // the end of the last run, if its pass still waits to write
+  playPos_ = 0;
+  progress_.store(0, std::memory_order_relaxed);
   playing_.store(true, std::memory_order_release);
   thread_->Resume();
   output_.Restart();
@@ -252,31 +250,38 @@ void Sampler::StopPlayback() {
 
 void Sampler::StopThread() {
   thread_->RequestStop();
+  idle_.Release();
   playing_.store(false, std::memory_order_release);
 }
 
+void Sampler::ParkThread() {
+  thread_->Hold();
+  // A pass blocked in Write (a paused output's full ring) gets its buffers
+  // back and ends; the next pass does not begin.
+  output_.Reset(false);
+  thread_->WaitUntilParked();
+}
+
 void Sampler::PlayPass() {
-  {
-    std::lock_guard<platform::RecursiveLock> pass(passLock_);
-    const uint32_t length = length_.load(std::memory_order_acquire);
-    if (output_.IsOpen() && length > 0 && playPos_ < length) {
-      const uint32_t remaining = length - playPos_;
-      if (remaining <= kChunkBytes) {
-        // The output joins writes into whole buffers, so the start follows the
-        // end without a gap.
-        output_.Write(buffer_.get() + playPos_, remaining);
-        progress_.store(100, std::memory_order_relaxed);
-        playPos_ = 0;
-      } else {
-        output_.Write(buffer_.get() + playPos_, kChunkBytes);
-        playPos_ += kChunkBytes;
-        progress_.store(static_cast<int32_t>(static_cast<uint64_t>(playPos_) * 100 / length),
-                        std::memory_order_relaxed);
-      }
-      return;
+  // No lock: the UI thread changes the output, the audio and the position only
+  // while this thread is parked between passes.
+  const uint32_t length = length_.load(std::memory_order_acquire);
+  if (output_.IsOpen() && length > 0 && playPos_ < length) {
+    const uint32_t remaining = length - playPos_;
+    if (remaining <= kChunkBytes) {
+      // The output joins writes into whole buffers, so the start follows the
+      // end without a gap.
+      output_.Write(buffer_.get() + playPos_, remaining);
+      progress_.store(100, std::memory_order_relaxed);
+      playPos_ = 0;
+    } else {
+      output_.Write(buffer_.get() + playPos_, kChunkBytes);
+      playPos_ += kChunkBytes;
+      progress_.store(static_cast<int32_t>(static_cast<uint64_t>(playPos_) * 100 / length), std::memory_order_relaxed);
     }
+    return;
   }
-  thread_->Idle();
+  idle_.Acquire(kIdleWaitMs);  // nothing to play: look again soon (or at the stop)
 }
 
 bool Sampler::Save() {

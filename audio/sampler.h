@@ -13,8 +13,10 @@
 // A stop or a new source waits (briefly: one block's copy) for an append in
 // flight, so a recording never grows after it was stopped or emptied.
 // The slot's own playback thread loops the audio; it is held at a pass
-// boundary, never inside a Write. Notices are WM_SAMPLE_NOTIFY with lParam the
-// slot index. Nothing on the recording or playback path allocates.
+// boundary, never inside a Write, and the UI thread changes what a pass reads
+// (the output, the audio, the position) only while it is parked there. Notices
+// are WM_SAMPLE_NOTIFY with lParam the slot index. Nothing on the recording or
+// playback path allocates or takes a lock.
 #pragma once
 
 #include <atomic>
@@ -103,6 +105,8 @@ class Sampler : public DeckRecorder {
   class PlaybackThread;
   // One pass of the loop: writes the next chunk. Thread: the slot's own.
   void PlayPass();
+  // Holds the playback thread and waits until it is parked between passes.
+  void ParkThread();
   // Opens the output for `format` unless it is open with the same layout.
   void OpenOutput(const WaveFormat& format);
   void Post(SampleNotice notice);
@@ -127,8 +131,6 @@ class Sampler : public DeckRecorder {
   std::atomic<int32_t> progress_{0};
   std::atomic<bool> dirty_{false};
   bool saved_ = true;
-  // Held by the playback thread for a pass; the UI thread takes it to know that
-  // no pass uses the output or the buffer while it changes them.
-  platform::RecursiveLock passLock_;
+  platform::Semaphore idle_{0, 1};    // a running slot with nothing to play rests on it
   WorkerPtr<PlaybackThread> thread_;  // last: joined first
 };

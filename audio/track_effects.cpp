@@ -26,7 +26,15 @@ void TrackEffects::Free(int channels) { flanger_.Free(channels); }
 
 void TrackEffects::SetProcessor(DeckProcessor* processor) {
   processor_.store(processor, std::memory_order_release);
-  if (processor) processor->SetFilterEffectOn(filterOn_.load(std::memory_order_relaxed));
+  PushFilter();
+}
+
+void TrackEffects::PushFilter() const {
+  DeckProcessor* p = processor_.load(std::memory_order_acquire);
+  if (p == nullptr) return;
+  p->SetFilterBand(FilterBandFor(filterBand_.load(std::memory_order_relaxed)),
+                   FilterGainDbFor(filterGain_.load(std::memory_order_relaxed)));
+  p->SetFilterEffectOn(filterOn_.load(std::memory_order_relaxed));
 }
 
 void TrackEffects::SetSelectedEffect(int i) {
@@ -41,7 +49,7 @@ void TrackEffects::SetEffectOnAt(int i, bool on) {
     case kFlanger: flangerOn_.store(on, std::memory_order_relaxed); break;
     case kFilter:
       filterOn_.store(on, std::memory_order_relaxed);
-      if (DeckProcessor* p = processor_.load(std::memory_order_acquire)) p->SetFilterEffectOn(on);
+      PushFilter();
       break;
     default: break;
   }
@@ -55,7 +63,10 @@ void TrackEffects::SetParamA(int i, int v) {
       flangerAmount_.store(v, std::memory_order_relaxed);
       flanger_.SetAmount((v * kFlangerMaxPercent) / kParamMax);
       break;
-    case kFilter: filterGain_.store(v, std::memory_order_relaxed); break;
+    case kFilter:
+      filterGain_.store(v, std::memory_order_relaxed);
+      PushFilter();
+      break;
     default: break;
   }
 }
@@ -68,7 +79,10 @@ void TrackEffects::SetParamB(int i, int v) {
       flangerB_.store(v, std::memory_order_relaxed);
       flanger_.SetDepth(v * kFlangerDepthMsPerStep);
       break;
-    case kFilter: filterBand_.store(v, std::memory_order_relaxed); break;
+    case kFilter:
+      filterBand_.store(v, std::memory_order_relaxed);
+      PushFilter();
+      break;
     default: break;
   }
 }
@@ -113,16 +127,6 @@ float TrackEffects::FilterGainDbFor(int filterGain) {
 
 int TrackEffects::EchoUnitFor(int echoDelay) { return ((echoDelay - kParamCentre) * 16) / 64 + 32; }
 
-void TrackEffects::ApplyFilter(DeckProcessor& processor) const {
-  const int band = FilterBandFor(filterBand_.load(std::memory_order_relaxed));
-  const float gain = FilterGainDbFor(filterGain_.load(std::memory_order_relaxed));
-  // Only the selected band is heard: the equaliser drops its dry path while the filter is on.
-  for (int b = 0; b < GraphicEq::kBandCount; ++b) {
-    if (b != band) processor.SetBandGain(0.0f, b);
-  }
-  processor.SetBandGain(gain, band);
-}
-
 void TrackEffects::ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint32_t bytes) const {
   const uint32_t d = static_cast<uint32_t>(EchoUnitFor(echoDelay_.load(std::memory_order_relaxed)));
   const uint32_t spacing = d * kEchoTapBytesPerUnit;
@@ -144,9 +148,6 @@ void TrackEffects::ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, ui
 
 const uint8_t* TrackEffects::ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block,
                                           uint8_t* effectBuffer, uint32_t bytes, int channels) {
-  if (filterOn_.load(std::memory_order_relaxed)) {
-    if (DeckProcessor* p = processor_.load(std::memory_order_acquire)) ApplyFilter(*p);
-  }
   if (echoOn_.load(std::memory_order_relaxed)) ApplyEcho(trackPcm, positionBytes, block, bytes);
   if (flangerOn_.load(std::memory_order_relaxed)) {
     flanger_.Process(channels, block, effectBuffer, bytes);

@@ -2,8 +2,9 @@
 // 3 filter — with their on flags and their two parameters A and B (0..64,
 // 32 = centre), one of them selected for the console's two effect knobs.
 //
-// On a forward read the track applies, in order: the filter's band set-up on
-// the deck's equaliser, the echo (taps read from the decoded track itself, so
+// The filter is the deck's equaliser with one band let through: its switch,
+// band and gain go to the deck's processor as they change. On a forward read
+// the track applies the echo (taps read from the decoded track itself, so
 // there is no feedback and no delay line), then the flanger. Backward reads
 // are left alone.
 //
@@ -62,8 +63,6 @@ class TrackEffects {
   const uint8_t* ApplyForward(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint8_t* effectBuffer,
                               uint32_t bytes, int channels);
 
-  // The pieces, in the order ApplyForward runs them.
-  void ApplyFilter(DeckProcessor& processor) const;
   void ApplyEcho(const uint8_t* trackPcm, uint32_t positionBytes, uint8_t* block, uint32_t bytes) const;
 
   // Filter band 0..14 for parameter B, and its gain in dB for parameter A.
@@ -75,6 +74,9 @@ class TrackEffects {
   const Flanger& flanger() const { return flanger_; }
 
  private:
+  // Gives the processor the filter's switch, band and gain.
+  void PushFilter() const;
+
   std::atomic<int> selected_{kEcho};
   std::atomic<bool> echoOn_{false}, flangerOn_{false}, filterOn_{false};
   std::atomic<int> echoMix_{kParamCentre}, flangerAmount_{kParamCentre}, echoDelay_{kParamCentre},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/debug_log.h"
 
@@ -37,7 +38,7 @@ bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCo
   deviceId_ = deviceId;
   bufferCount_ = bufferCount;
   format_ = format;
-  paused_ = true;
+  paused_.store(true);
   restoreVolume_.store(kUnitVolume);
   muteCountdown_.store(bufferCount);
 
@@ -70,9 +71,23 @@ bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCo
   return true;
 }
 
+// Counts the producer in for one call: Close waits until it is out again.
+class WaveOut::ProducerCall {
+ public:
+  explicit ProducerCall(std::atomic<int32_t>& inside) : inside_(inside) { inside_.fetch_add(1); }
+  ~ProducerCall() { inside_.fetch_sub(1, std::memory_order_release); }
+  ProducerCall(const ProducerCall&) = delete;
+  ProducerCall& operator=(const ProducerCall&) = delete;
+
+ private:
+  std::atomic<int32_t>& inside_;
+};
+
 void WaveOut::Write(const void* data, uint32_t length) {
-  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
-  if (stream_ == nullptr || length == 0 || closing_.load()) return;
+  const ProducerCall call(producerCalls_);
+  // Sequentially consistent with Close: either this sees it closing, or Close
+  // sees this call and waits for it.
+  if (closing_.load() || stream_ == nullptr || length == 0) return;
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (length > 0) {
     if (needFreeBuffer_) {
@@ -92,8 +107,8 @@ void WaveOut::Write(const void* data, uint32_t length) {
 }
 
 void WaveOut::FlushPartial() {
-  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
-  if (stream_ == nullptr || needFreeBuffer_ || closing_.load()) return;
+  const ProducerCall call(producerCalls_);
+  if (closing_.load() || stream_ == nullptr || needFreeBuffer_) return;
   QueueCurrent();
 }
 
@@ -143,18 +158,16 @@ void WaveOut::SetVolume(uint32_t word) {
 }
 
 bool WaveOut::Pause() {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  if (stream_ == nullptr || paused_) return true;
+  if (stream_ == nullptr || paused_.load(std::memory_order_relaxed)) return true;
   if (!stream_->Pause()) return false;
-  paused_ = true;
+  paused_.store(true, std::memory_order_relaxed);
   return true;
 }
 
 bool WaveOut::Restart() {
-  std::lock_guard<platform::RecursiveLock> guard(lock_);
-  if (stream_ == nullptr || !paused_) return true;
+  if (stream_ == nullptr || !paused_.load(std::memory_order_relaxed)) return true;
   if (!stream_->Restart()) return false;
-  paused_ = false;
+  paused_.store(false, std::memory_order_relaxed);
   return true;
 }
 
@@ -169,7 +182,7 @@ void WaveOut::Close() {
   stream_->Reset();
   // Wakes a producer waiting for a buffer even if none was queued.
   freeBuffers_->Release(1);
-  std::lock_guard<platform::RecursiveLock> guard(writeLock_);
+  while (producerCalls_.load() != 0) std::this_thread::yield();
   // Closing the stream waits until its last report has run, so the reports
   // below never see a freed ring.
   stream_.reset();

@@ -7,10 +7,13 @@
 // only clock of a deck's or a sampler's playback thread. A tail shorter than a
 // buffer is held back until more data comes (or FlushPartial sends it).
 //
-// Thread: Write and FlushPartial from the stream's producer; Pause, Restart,
-// Reset, SetPlaybackRate, SetVolume and Close from the owner's threads; the
-// completion function runs on the device's completion thread. A stream whose
-// device could not be opened (or that was closed) does nothing at all.
+// Thread: Write and FlushPartial from the stream's producer, a real-time
+// thread: they take no lock and wait only for a free buffer. Reset,
+// SetPlaybackRate, SetVolume and Close from the owner's threads; Pause and
+// Restart from any thread, one call at a time (the owner serialises them: a
+// deck under its lock). The completion function runs on the device's
+// completion thread. A stream whose device could not be opened (or that was
+// closed) does nothing at all.
 #pragma once
 
 #include <atomic>
@@ -68,13 +71,15 @@ class WaveOut {
   bool Restart();
   // From the producer: nothing more for now; the silence that follows is meant.
   void MarkIdle();
-  // Returns the buffers, releases a producer blocked in Write and frees the
-  // ring. Post: every call but Open does nothing. Pre: not on the completion thread.
+  // Returns the buffers, releases a producer blocked in Write, waits until it
+  // has left Write and frees the ring. Post: every call but Open does nothing.
+  // Pre: not on the completion thread.
   void Close();
 
   bool IsOpen() const { return stream_ != nullptr; }
 
  private:
+  class ProducerCall;
   static void BufferDone(void* self, const uint8_t* data);
   void OnBufferDone();
   void QueueCurrent();
@@ -87,20 +92,19 @@ class WaveOut {
   uint32_t bufferSize_ = 0;
   std::unique_ptr<platform::Semaphore> freeBuffers_;
   uint32_t deviceId_ = 0;
-  platform::RecursiveLock lock_;  // Pause/Restart and paused_
   int32_t bufferCount_ = 0;
   int32_t current_ = 0;
   bool needFreeBuffer_ = true;
   std::vector<Buffer> buffers_;
   std::unique_ptr<platform::WaveStream> stream_;
   platform::WaveStream* callbackStream_ = nullptr;  // stays valid while reports run
-  bool paused_ = true;
+  std::atomic<bool> paused_{true};
   std::atomic<int32_t> muteCountdown_{0};
   WaveFormat format_;
   std::atomic<uint32_t> restoreVolume_{kUnitVolume};
-  // Close against a producer inside Write: the producer holds writeLock_
-  // for its whole call and gives up once closing_ is set.
-  platform::RecursiveLock writeLock_;
+  // Close against a producer inside Write: the producer counts itself in for
+  // its whole call and gives up once closing_ is set; Close waits it out.
+  std::atomic<int32_t> producerCalls_{0};
   bool queueRefused_ = false;  // producer only: a refusal was logged
   std::atomic<bool> closing_{false};
 };

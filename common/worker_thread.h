@@ -14,10 +14,16 @@
 // T's members are destroyed: a body never sees a half-built or half-destroyed
 // object.
 //
-// Thread: Resume, Hold and RequestStop may be called from any thread.
+// Thread: Resume, Hold and RequestStop may be called from any thread. The
+// pass itself takes no lock: a running worker's AwaitPass reads one word, and
+// a held worker parks on that word (a futex), so a real-time body (a deck's
+// playback) never waits for a thread that holds something. WaitFor does
+// take a lock: it is for the workers without a real-time duty.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,6 +58,11 @@ class WorkerThread {
 
   bool IsHeld() const;
   bool StopRequested() const;
+  // Whether the body waits in AwaitPass (held and between two passes).
+  bool IsParked() const;
+  // Waits until the body is parked or has returned. Pre: Hold() was called
+  // and whatever blocks the current pass will let it end.
+  void WaitUntilParked() const;
 
  protected:
   WorkerThread() = default;
@@ -68,10 +79,11 @@ class WorkerThread {
   friend WorkerPtr<T> StartWorker(StartMode mode, Args&&... args);
   void Launch(StartMode mode);
 
-  mutable std::mutex mutex_;
+  static constexpr uint32_t kHeld = 1, kStop = 2;
+  std::atomic<uint32_t> state_{kHeld};  // kHeld and kStop bits
+  std::atomic<uint32_t> parked_{0};     // 1 while the body waits in AwaitPass (or has returned)
+  mutable std::mutex mutex_;            // WaitFor's sleep only
   std::condition_variable wake_;
-  bool held_ = true;
-  bool stopRequested_ = false;
   std::thread thread_;
 };
 

@@ -2,6 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -44,33 +49,62 @@ bool AutoResetEvent::IsSignalled() const {
   return signalled_;
 }
 
-bool Semaphore::Release(int32_t n) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (n <= 0 || count_ > maximum_ - n) return false;
-  count_ += n;
-  if (n == 1) {
-    cv_.notify_one();
-  } else {
-    cv_.notify_all();
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t seen, int timeoutMs) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  timespec timeout{};
+  if (timeoutMs >= 0) {
+    timeout.tv_sec = timeoutMs / 1000;
+    timeout.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
   }
+  // The kernel compares the word with `seen` under its own lock, so a wake
+  // between the caller's load and this call is never lost.
+  syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+          timeoutMs >= 0 ? &timeout : nullptr, nullptr, 0);
+}
+
+void WakeWord(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+bool Semaphore::Release(int32_t n) {
+  if (n <= 0) return false;
+  uint32_t count = count_.load();
+  do {
+    if (static_cast<int64_t>(count) + n > maximum_) return false;
+  } while (!count_.compare_exchange_weak(count, count + static_cast<uint32_t>(n)));
+  if (waiters_.load() != 0) WakeWord(count_);
   return true;
+}
+
+bool Semaphore::TryTake() {
+  uint32_t count = count_.load();
+  while (count > 0) {
+    if (count_.compare_exchange_weak(count, count - 1)) return true;
+  }
+  return false;
 }
 
 bool Semaphore::Acquire(int timeoutMs) {
-  AssertNotRealtime("Semaphore::Acquire");
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (timeoutMs < 0) {
-    cv_.wait(lock, [this] { return count_ > 0; });
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) {
-    return false;
+  if (TryTake()) return true;
+  if (timeoutMs == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  waiters_.fetch_add(1);
+  bool taken = false;
+  for (;;) {
+    if (TryTake()) {
+      taken = true;
+      break;
+    }
+    int left = -1;
+    if (timeoutMs > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+    WaitOnWord(count_, 0, left);
   }
-  --count_;
-  return true;
-}
-
-int32_t Semaphore::Count() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return count_;
+  waiters_.fetch_sub(1);
+  return taken;
 }
 
 }  // namespace platform

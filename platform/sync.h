@@ -1,10 +1,16 @@
 // Locks, events and semaphores for the console's threads.
 //
-// Real-time discipline: a thread that feeds a sound device marks itself with
-// RealtimeScope; blocking waits below check that mark in debug builds, so a
-// device callback that could stall trips in tests instead of glitching on stage.
+// Real-time discipline: a thread that feeds a sound device (a deck's or a
+// sample slot's playback thread, the mixer) marks itself with RealtimeScope.
+// Such a thread takes no lock: the locks and events below check that mark in
+// debug builds, so a real-time path that could wait on another thread trips
+// in tests instead of glitching on stage. The one wait it may do is on a
+// Semaphore (a producer paced by its output's free buffers, or parked until
+// woken): the semaphore is a word and a futex, so giving and taking it never
+// waits for a thread that holds something.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,20 +61,27 @@ class AutoResetEvent {
   bool signalled_;
 };
 
-// A counting semaphore with a maximum count.
+// Waits while `word` holds `seen`, up to timeoutMs of host time (negative =
+// forever); may return early (spuriously). Lock-free: a futex on the word.
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t seen, int timeoutMs);
+// Wakes every thread waiting on `word`. Safe on a real-time thread.
+void WakeWord(std::atomic<uint32_t>& word);
+
+// A counting semaphore with a maximum count. Lock-free on both sides: Release
+// never waits, Acquire waits only for the count (on a real-time thread too).
 class Semaphore {
  public:
-  Semaphore(int32_t initial, int32_t maximum) : count_(initial), maximum_(maximum) {}
+  Semaphore(int32_t initial, int32_t maximum) : count_(static_cast<uint32_t>(initial)), maximum_(maximum) {}
   // Adds n to the count, up to the maximum. Returns: false if that would exceed it.
   bool Release(int32_t n = 1);
   // Takes one count, waiting up to timeoutMs of host time (negative = forever).
   bool Acquire(int timeoutMs = -1);
-  int32_t Count() const;
+  int32_t Count() const { return static_cast<int32_t>(count_.load()); }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  int32_t count_;
+  bool TryTake();
+  std::atomic<uint32_t> count_;
+  std::atomic<uint32_t> waiters_{0};
   const int32_t maximum_;
 };
 

@@ -224,15 +224,21 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   }
 
   void WaitForQueued(int timeoutMs) override {
-    std::unique_lock<std::mutex> lock(queuedMutex_);
-    queuedSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return queuedFlag_; });
-    queuedFlag_ = false;
+    const uint32_t seen = queued_.load();
+    if (seen != queuedSeen_) {  // queued since the last look: no wait
+      queuedSeen_ = seen;
+      return;
+    }
+    queuedWaiters_.fetch_add(1);
+    WaitOnWord(queued_, seen, timeoutMs);
+    queuedWaiters_.fetch_sub(1);
+    queuedSeen_ = queued_.load();
   }
 
+  // From a stream's producer: lock-free (a word and, when the sink waits, a wake).
   void NotifyQueued() {
-    std::lock_guard<std::mutex> guard(queuedMutex_);
-    queuedFlag_ = true;
-    queuedSignal_.notify_one();
+    queued_.fetch_add(1);
+    if (queuedWaiters_.load() != 0) WakeWord(queued_);
   }
 
   // Wakes the completion thread. Lock-free: safe on the mixer thread.
@@ -372,9 +378,9 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
 
-  std::mutex queuedMutex_;
-  std::condition_variable queuedSignal_;
-  bool queuedFlag_ = false;
+  std::atomic<uint32_t> queued_{0};  // buffers queued on any stream, counted
+  std::atomic<uint32_t> queuedWaiters_{0};
+  uint32_t queuedSeen_ = 0;  // the sink thread's last look
 
   std::thread completer_;
 };

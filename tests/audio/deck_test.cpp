@@ -314,9 +314,10 @@ TEST_F(DeckTest, EverySeekWhilePlayingTakesEffect) {
     const int ends = poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd);
     const size_t before = starts.Count();
     ASSERT_TRUE(deck->SeekTo(ms));
-    // One block may have been read before the seek and noted after `before`;
-    // the next read must start at the seek.
-    const bool seen = starts.StartsSoon(before, frame, 2);
+    const size_t after = starts.Count();
+    // Blocks noted while this thread made the seek (it may have been held up
+    // for several), then the one read when the seek landed, then the seek's.
+    const bool seen = starts.StartsSoon(before, frame, after - before + 2);
     if (poster.Count(WM_DECK_NOTIFY, kDeckTrackEnd) != ends) {
       // This thread was held up so long that the deck played to the end, and
       // its rewind to 0 came after the seek: start again, this seek proves nothing.

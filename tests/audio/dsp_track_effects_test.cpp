@@ -63,22 +63,16 @@ TEST(TrackEffectsTest, ParameterMappings) {
   }
 }
 
-TEST(TrackEffectsTest, FilterLeavesOnlyItsBandAndDropsTheDryPath) {
+TEST(TrackEffectsTest, FilterLeavesOnlyItsBandAndDropsTheDryPathAndTheToneComesBack) {
   DeckProcessor processor(44100, 2);
+  processor.ApplyEq(50, 0, -40);  // the tone knobs, kept while the filter is on
   TrackEffects fx;
   fx.SetProcessor(&processor);
-  fx.SetEffectOnAt(3, true);
-  fx.SetParamA(3, 64);
-  fx.SetParamB(3, 0);
-  std::vector<uint8_t> block(2048), effect(2048);
-  fx.ApplyForward(block.data(), 0, block.data(), effect.data(), 2048, 2);
-  EXPECT_FLOAT_EQ(processor.BandGainDb(0), 18.0f);
-  for (int b = 1; b < 15; ++b) EXPECT_FLOAT_EQ(processor.BandGainDb(b), 0.0f) << b;
-
-  // With the dry path gone, a tone far from the 80 Hz band nearly vanishes.
-  const auto tone = test_signal::Tone(5000, 44100, 2, 22050, 10000);
-  auto level = [&](bool filterOn) {
+  fx.SetParamA(3, 64);  // +18 dB
+  fx.SetParamB(3, 0);   // the 80 Hz band
+  auto level = [&](double hz, bool filterOn) {
     fx.SetEffectOnAt(3, filterOn);
+    const auto tone = test_signal::Tone(hz, 44100, 2, 22050, 10000);
     double rms = 0;
     for (int i = 0; i < 2; ++i) {
       for (uint32_t at = 0; at + 2048 <= tone.size() * 2; at += 2048) {
@@ -88,7 +82,14 @@ TEST(TrackEffectsTest, FilterLeavesOnlyItsBandAndDropsTheDryPath) {
     }
     return rms;
   };
-  EXPECT_LT(level(true), 0.05 * level(false));
+  const double lowEq = level(80, false), highEq = level(5000, false);
+  // With the dry path gone, a tone far from the 80 Hz band nearly vanishes; one in it stays.
+  EXPECT_LT(level(5000, true), 0.05 * highEq);
+  EXPECT_GT(level(80, true), 0.5 * lowEq);
+  // Off again: the tone knobs sound as before, nothing to apply again.
+  EXPECT_NEAR(level(5000, false), highEq, 0.01 * highEq);
+  EXPECT_NEAR(level(80, false), lowEq, 0.01 * lowEq);
+  EXPECT_FLOAT_EQ(processor.BandGainDb(0), 3.0f);
 }
 
 // A decoded "track" of silence with single values planted where the taps of

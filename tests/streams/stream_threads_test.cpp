@@ -23,21 +23,23 @@ TEST(StreamThreads, DecoderThreadReadsWhileUiThreadQueries) {
   ASSERT_TRUE(stream.IsValid());
 
   std::atomic<bool> done{false};
+  std::atomic<uint32_t> queries{0};
   Bytes decoded;
   std::thread decoder([&] {
+    // The reading begins once the queries do, so the two overlap on any machine.
+    while (queries.load() == 0) std::this_thread::yield();
     decoded = DrainStream(stream);
     done = true;
   });
-  uint32_t queries = 0;
   while (!done) {
     EXPECT_EQ(stream.GetChannels(), 2);
     EXPECT_EQ(stream.GetSampleRate(), 44100u);
     EXPECT_TRUE(stream.IsValid());
-    ++queries;
+    queries.fetch_add(1);
   }
   decoder.join();
   EXPECT_EQ(decoded, data);
-  EXPECT_GT(queries, 0u);
+  EXPECT_GT(queries.load(), 0u);
   stream.Release();
 }
 
