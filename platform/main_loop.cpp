@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/sync.h"
 
 namespace platform {
 namespace {
@@ -21,7 +23,9 @@ constexpr double kMaxIdleWaitMs = 20.0;
 
 }  // namespace
 
-MainLoop::MainLoop(std::unique_ptr<Window> window) : window_(std::move(window)) {}
+MainLoop::MainLoop(std::unique_ptr<Window> window) : window_(std::move(window)) {
+  for (size_t i = 0; i < ring_.size(); ++i) ring_[i].sequence.store(i, std::memory_order_relaxed);
+}
 
 MainLoop::~MainLoop() = default;
 
@@ -29,23 +33,64 @@ double MainLoop::NowHostMs() const {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void MainLoop::Wake() {
+  wakes_.fetch_add(1);
+  WakeWord(wakes_);
+}
+
 void MainLoop::Post(uint32_t id, int64_t wParam, int64_t lParam) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  queue_.push_back({id, wParam, lParam});
-  wake_.notify_one();
+  if (IsRealtimeThread()) {
+    if (!PushRealtime({id, wParam, lParam})) droppedPosts_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.push_back({id, wParam, lParam});
+  }
+  Wake();
+}
+
+bool MainLoop::PushRealtime(const Message& message) {
+  uint64_t at = ringHead_.load(std::memory_order_relaxed);
+  for (;;) {
+    Cell& cell = ring_[at % ring_.size()];
+    const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+    if (sequence == at) {
+      if (ringHead_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+        cell.message = message;
+        cell.sequence.store(at + 1, std::memory_order_release);
+        return true;
+      }
+    } else if (sequence < at) {
+      return false;  // full: the UI thread has not taken the message a lap ago
+    } else {
+      at = ringHead_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool MainLoop::PopRealtime(Message* message) {
+  Cell& cell = ring_[ringTail_ % ring_.size()];
+  if (cell.sequence.load(std::memory_order_acquire) != ringTail_ + 1) return false;
+  *message = cell.message;
+  cell.sequence.store(ringTail_ + ring_.size(), std::memory_order_release);
+  ++ringTail_;
+  return true;
 }
 
 void MainLoop::Invalidate() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  paintRequested_ = true;
-  wake_.notify_one();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    paintRequested_ = true;
+  }
+  Wake();
 }
 
 void MainLoop::PostQuit(int exitCode) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  quit_ = true;
-  exitCode_ = exitCode;
-  wake_.notify_one();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    quit_ = true;
+    exitCode_ = exitCode;
+  }
+  Wake();
 }
 
 void MainLoop::DestroyAfter(uint32_t consoleMs) { destroyAtHostMs_ = NowHostMs() + HostMsFor(consoleMs); }
@@ -80,6 +125,10 @@ int MainLoop::Run(const Handler& handler) {
     longest += item;
   }
   DebugLine(LogLevel::Notice, "ui: the longest handling of each message: %s", longest.c_str());
+  if (const uint64_t dropped = droppedPosts_.load()) {
+    DebugLine(LogLevel::Error, "ui: %llu notices of the audio threads were dropped (their queue was full)",
+              static_cast<unsigned long long>(dropped));
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   return exitCode_;
 }
@@ -99,15 +148,18 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
     Post(kMsgDestroy, 0, 0);
   }
 
-  // Posted messages first, one at a time, so that a handler's PostQuit stops the rest.
+  // Posted messages first, one at a time, so that a handler's PostQuit stops
+  // the rest; the real-time threads' ring before the others.
   for (;;) {
     Message message;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (quit_) return false;
-      if (queue_.empty()) break;
-      message = queue_.front();
-      queue_.pop_front();
+      if (!PopRealtime(&message)) {
+        if (queue_.empty()) break;
+        message = queue_.front();
+        queue_.pop_front();
+      }
     }
     Deliver(handler, message);
   }
@@ -125,7 +177,7 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (quit_) return false;
-    paint = paintRequested_ && queue_.empty();
+    paint = paintRequested_ && queue_.empty() && !RealtimePending();
     if (paint) paintRequested_ = false;
   }
   if (paint) Deliver(handler, {kMsgPaint, 0, 0});
@@ -138,11 +190,20 @@ bool MainLoop::DeliverDue(const Handler& handler, bool wait) {
   const double after = NowHostMs();
   for (const Timer& t : timers_) waitMs = std::min(waitMs, t.nextHostMs - after);
   if (destroyAtHostMs_ >= 0) waitMs = std::min(waitMs, destroyAtHostMs_ - after);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (waitMs > 0 && queue_.empty() && !paintRequested_ && !quit_) {
-    wake_.wait_for(lock, std::chrono::duration<double, std::milli>(waitMs));
+  // Read before looking: a post after the look changes it, and the wait returns.
+  const uint32_t seen = wakes_.load();
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    idle = queue_.empty() && !paintRequested_ && !quit_ && !RealtimePending();
   }
+  if (waitMs > 0 && idle) WaitOnWord(wakes_, seen, static_cast<int>(std::ceil(waitMs)));
+  std::lock_guard<std::mutex> guard(mutex_);
   return !quit_;
+}
+
+bool MainLoop::RealtimePending() const {
+  return ring_[ringTail_ % ring_.size()].sequence.load(std::memory_order_acquire) == ringTail_ + 1;
 }
 
 }  // namespace platform

@@ -6,8 +6,13 @@
 // then due timers, then one paint if any was requested since the last.
 //
 // Thread: Post, Invalidate and PostQuit from any thread; the rest UI thread only.
+// A real-time thread (platform/sync.h) posts without a lock or an allocation:
+// into a fixed ring of kRealtimePosts messages, which the loop drains before
+// the others (each thread's messages keep their order). A post that finds the
+// ring full is dropped and counted; the loop reports the count when it ends.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +78,7 @@ void InstallInterruptHandlers();
 class MainLoop : public MessagePoster {
  public:
   using Handler = std::function<void(const Message&)>;
+  static constexpr size_t kRealtimePosts = 256;  // far more than the decks and slots post per paint
 
   explicit MainLoop(std::unique_ptr<Window> window = nullptr);
   ~MainLoop() override;
@@ -111,10 +117,27 @@ class MainLoop : public MessagePoster {
   void Deliver(const Handler& handler, const Message& message);
   double NowHostMs() const;
 
+  // A bounded lock-free queue (many producers, the UI thread consumes): each
+  // cell's sequence number says whether it is free for the producer at a
+  // position or holds the message for the consumer there.
+  struct Cell {
+    std::atomic<uint64_t> sequence{0};
+    Message message;
+  };
+  bool PushRealtime(const Message& message);
+  bool PopRealtime(Message* message);  // UI thread
+  bool RealtimePending() const;        // UI thread
+  // Wakes the loop's wait. Lock-free.
+  void Wake();
+
   std::unique_ptr<Window> window_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::atomic<uint32_t> wakes_{0};  // counted up by every post; the loop sleeps on it
   std::deque<Message> queue_;
+  std::array<Cell, kRealtimePosts> ring_;
+  std::atomic<uint64_t> ringHead_{0};  // next position to push
+  uint64_t ringTail_ = 0;              // next position to pop (UI thread)
+  std::atomic<uint64_t> droppedPosts_{0};
   bool paintRequested_ = false;
   bool quit_ = false;
   int exitCode_ = 0;

@@ -1,16 +1,17 @@
 // The completion side of a fake wave device: a thread of its own that reports
 // queued buffers done, in order, as a device would after playing them. The
-// pending buffers sit in a fixed ring, so queueing allocates nothing.
+// pending buffers sit in a fixed ring that the stream's producer fills without
+// a lock or an allocation, as it fills a real device's.
 #pragma once
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
+#include "platform/sync.h"
 #include "platform/wave_device.h"
 
 namespace fixtures {
@@ -21,61 +22,62 @@ class BufferCompleter {
   BufferCompleter(platform::BufferDoneFn done, void* context, bool completes = true)
       : done_(done), context_(context), completes_(completes), thread_([this] { Run(); }) {}
   ~BufferCompleter() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    stop_.store(true);
+    Wake();
     thread_.join();
   }
   BufferCompleter(const BufferCompleter&) = delete;
   BufferCompleter& operator=(const BufferCompleter&) = delete;
 
+  // From the stream's one producer.
   void Add(const uint8_t* data) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (count_ == ring_.size()) {
+    const uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == ring_.size()) {
       // No wave stream queues more buffers than it owns; this is a broken test.
       std::fputs("BufferCompleter: more buffers pending than any stream owns\n", stderr);
       std::abort();
     }
-    ring_[(head_ + count_++) % ring_.size()] = data;
-    if (completes_) wake_.notify_all();
+    ring_[tail % ring_.size()] = data;
+    tail_.store(tail + 1, std::memory_order_release);
+    if (completes_) Wake();
   }
   // Completes everything pending now, as a reset does.
   void Flush() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    flush_ = true;
-    wake_.notify_all();
+    flush_.store(true);
+    Wake();
   }
 
  private:
+  void Wake() {
+    wakes_.fetch_add(1);
+    platform::WakeWord(wakes_);
+  }
   void Run() {
-    std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-      wake_.wait(hold, [&] { return stop_ || flush_ || (completes_ && count_ > 0); });
-      flush_ = false;
-      while (count_ > 0) {
-        const uint8_t* data = ring_[head_];
-        head_ = (head_ + 1) % ring_.size();
-        --count_;
-        hold.unlock();
-        done_(context_, data);
-        hold.lock();
+      const uint32_t seen = wakes_.load();
+      const bool flush = flush_.exchange(false);
+      const bool stop = stop_.load();
+      if (completes_ || flush || stop) {
+        const uint64_t tail = tail_.load(std::memory_order_acquire);
+        for (uint64_t head = head_.load(std::memory_order_relaxed); head != tail; ++head) {
+          done_(context_, ring_[head % ring_.size()]);
+          head_.store(head + 1, std::memory_order_release);
+        }
       }
-      if (stop_) return;
+      if (stop) return;
+      platform::WaitOnWord(wakes_, seen, -1);
     }
   }
 
   const platform::BufferDoneFn done_;
   void* const context_;
   const bool completes_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
   std::array<const uint8_t*, 1024> ring_{};  // a wave stream's largest buffer count
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool stop_ = false;
-  bool flush_ = false;
+  std::atomic<uint64_t> head_{0};            // next to complete (the completer's)
+  std::atomic<uint64_t> tail_{0};            // next to fill (the producer's)
+  std::atomic<uint32_t> wakes_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> flush_{false};
   std::thread thread_;  // last: starts once everything it uses exists
 };
 

@@ -3,11 +3,11 @@
 // can. It allocates nothing per buffer and counts the pauses it is asked for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "platform/sync.h"
 #include "platform/wave_device.h"
 #include "tests/audio/buffer_completer.h"
 
@@ -21,6 +21,8 @@ class InstantDevice : public platform::WaveOutput {
    public:
     Stream(InstantDevice& d, platform::BufferDoneFn done, void* context) : device_(d), completer_(done, context) {}
     bool Queue(const uint8_t* data, uint32_t) override {
+      device_.queued_.fetch_add(1, std::memory_order_relaxed);
+      if (platform::IsRealtimeThread()) device_.queuedRealtime_.fetch_add(1, std::memory_order_relaxed);
       completer_.Add(data);
       return true;
     }
@@ -44,22 +46,32 @@ class InstantDevice : public platform::WaveOutput {
   }
   int DeviceRate() const override { return kDeviceRate; }
 
+  uint32_t Pauses() const { return pauses_.load(); }
+  // Buffers queued in all, and those queued from a thread marked real-time.
+  uint64_t Queued() const { return queued_.load(); }
+  uint64_t QueuedRealtime() const { return queuedRealtime_.load(); }
   // Returns: true once `n` pauses were asked for in all, false after timeoutMs.
   bool WaitPauses(int n, int timeoutMs) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return pauses_ >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const uint32_t seen = pauses_.load();
+      if (seen >= static_cast<uint32_t>(n)) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      platform::WaitOnWord(pauses_, seen, static_cast<int>(left.count()));
+    }
   }
 
  private:
+  // From the deck's playback thread too: a word and a wake, no lock.
   void NotePause() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++pauses_;
-    changed_.notify_all();
+    pauses_.fetch_add(1);
+    platform::WakeWord(pauses_);
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int pauses_ = 0;
+  std::atomic<uint32_t> pauses_{0};
+  std::atomic<uint64_t> queued_{0}, queuedRealtime_{0};
 };
 
 }  // namespace fixtures

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
+
 using platform::MainLoop;
 using platform::Message;
 
@@ -37,6 +39,46 @@ TEST(MainLoop, MessagesFromManyThreadsArriveInOrderPerThread) {
   });
   EXPECT_EQ(code, 7);
   EXPECT_EQ(count, kThreads * kEach);
+}
+
+// Real-time threads post into a fixed ring: in order per thread, waking a
+// loop that sleeps, and a post that finds the ring full is dropped, not waited for.
+TEST(MainLoop, RealtimeThreadsPostWithoutALockInOrderAndAFullRingDrops) {
+  MainLoop loop;
+  constexpr int kThreads = 2;
+  constexpr int kEach = 100;  // both together fit the ring
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&loop, t] {
+      const platform::RealtimeScope realtime;
+      for (int i = 0; i < kEach; ++i) loop.Post(platform::kFirstPrivateMessage + 1, t, i);
+    });
+  }
+  for (auto& p : posters) p.join();
+  std::vector<int64_t> next(kThreads, 0);
+  loop.RunPending([&](const Message& m) { EXPECT_EQ(m.lParam, next[m.wParam]++); });
+  EXPECT_EQ(next, std::vector<int64_t>(kThreads, kEach));
+
+  // A loop asleep in Run is woken by a real-time post.
+  std::thread late([&loop] {
+    const platform::RealtimeScope realtime;
+    loop.Post(platform::kMsgDestroy, 0, 0);
+  });
+  EXPECT_EQ(loop.Run([&](const Message& m) {
+    if (m.id == platform::kMsgDestroy) loop.PostQuit(3);
+  }),
+            3);
+  late.join();
+
+  // Full: the messages beyond the ring are dropped, the ones in it delivered.
+  MainLoop full;
+  std::thread([&full] {
+    const platform::RealtimeScope realtime;
+    for (size_t i = 0; i < MainLoop::kRealtimePosts + 10; ++i) full.Post(platform::kFirstPrivateMessage + 2, 0, 0);
+  }).join();
+  size_t delivered = 0;
+  full.RunPending([&](const Message&) { ++delivered; });
+  EXPECT_EQ(delivered, MainLoop::kRealtimePosts);
 }
 
 TEST(MainLoop, PaintRequestsCoalesceAndComeAfterMessages) {
