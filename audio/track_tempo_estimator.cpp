@@ -56,12 +56,14 @@ constexpr double kComparableHalves = 0.55;
 constexpr int kMinPulses = 8;  // the slowest pulse still needs this many over the track
 // A bar lasts 4 beats: 1.3 s at 180 BPM, 3.2 s at 75; the start may span two.
 constexpr double kMinBarSeconds = 1.2, kMaxBarSeconds = 6.5;
-// The bar in periods of the strongest pulse, for each relation the beat may
-// have to that pulse (the beat 1, 1/2, 1/4, 1/3, 2, 2/3, 3/2, 4/3, 3/4, 5/2
-// times it): 4 beats over the relation.
+// The bar in periods of the strongest pulse, for each relation that pulse may
+// have to the beat (1, 1/2, 1/4, 1/3, 2, 2/3, 3/2, 4/3, 3/4, 5/2 and 1/6 of a
+// beat): 4 beats over the relation.
 constexpr std::array<double, 11> kBarsPerPeriod = {4, 8, 16, 12, 2, 6, 8.0 / 3, 3, 16.0 / 3, 8.0 / 5, 24};
-// A longer bar must repeat this much better than a shorter one.
+// A bar that repeats within this share of the best is as good (the shortest wins).
 constexpr double kStartMargin = 0.03;
+// A split in three needs kick marks this much more even to win over one in two or four.
+constexpr double kKickMargin = 0.1;
 // The faster pulse's strongest beats keep this much of the slower pulse's.
 constexpr double kKeepsStrongBeats = 0.8;
 constexpr double kMaxWalkBpm = 400;  // never a beat faster than this
@@ -71,13 +73,33 @@ constexpr double kMinConfidence = 0.2;
 // The snares settle the octave when they sound this clearly (a mark, 0 ... 1)
 // and this much more on one of the two grids.
 constexpr double kMinSnare = 0.1, kSnareLead = 1.5;
-constexpr double kFloorKick = 0.8;
-constexpr double kEdgeBpm = 0.5;  // a kick on the off-beats this strong is one on every beat
+constexpr double kFloorKick = 0.8;  // a kick on the off-beats this strong is one on every beat
+// The octave check runs before the last polish: an octave this far outside the
+// range still counts as inside.
+constexpr double kEdgeBpm = 0.5;
 
 double Mean(const std::vector<float>& v) {
   double sum = 0;
   for (float x : v) sum += x;
   return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
+// Returns: the mean of v[f] x v[f + lag] over the frames where both exist.
+double LagProduct(const std::vector<float>& v, size_t lag) {
+  if (lag >= v.size()) return 0;
+  double sum = 0;
+  for (size_t f = 0; f + lag < v.size(); ++f) sum += static_cast<double>(v[f]) * v[f + lag];
+  return sum / static_cast<double>(v.size() - lag);
+}
+
+// Calls visit(k, frame) for the frames phase + k x period (rounded) inside `frames`.
+template <class Visit>
+void ForEachOnGrid(size_t frames, double phase, double period, Visit visit) {
+  for (size_t k = 0;; ++k) {
+    const auto at = static_cast<size_t>(std::lround(phase + static_cast<double>(k) * period));
+    if (at >= frames) return;
+    visit(k, at);
+  }
 }
 
 // Returns: the mean height of the local maxima of `v` above `floor`, 0 when none.
@@ -281,11 +303,7 @@ std::vector<double> TrackTempoEstimator::StrongestPeriods() const {
   const auto hi = static_cast<size_t>(std::ceil(60.0 * framesPerSecond_ / kMinSearchBpm));
   if (lo < 2 || hi + 2 >= count) return {};
   std::vector<double> r(hi + 2, 0.0);
-  for (size_t lag = lo - 1; lag <= hi + 1; ++lag) {
-    double sum = 0;
-    for (size_t f = 0; f + lag < count; ++f) sum += static_cast<double>(structure_[f]) * structure_[f + lag];
-    r[lag] = sum / static_cast<double>(count - lag);
-  }
+  for (size_t lag = lo - 1; lag <= hi + 1; ++lag) r[lag] = LagProduct(structure_, lag);
   std::vector<std::pair<double, double>> peaks;  // strength, interpolated lag
   for (size_t lag = lo; lag <= hi; ++lag) {
     if (r[lag] <= 0 || r[lag] <= r[lag - 1] || r[lag] < r[lag + 1]) continue;
@@ -365,28 +383,19 @@ namespace {
 double GridMean(const std::vector<float>& v, double phase, double period) {
   double sum = 0;
   size_t count = 0;
-  for (size_t k = 0;; ++k, ++count) {
-    const auto at = static_cast<size_t>(std::lround(phase + static_cast<double>(k) * period));
-    if (at >= v.size()) break;
-    sum += v[at];
-  }
+  ForEachOnGrid(v.size(), phase, period, [&](size_t, size_t at) { sum += v[at], ++count; });
   return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
 // Returns: how alike `v` is to itself `lag` frames later: the mean product,
 // the best of the whole lags next to `lag`, over the mean square.
 double SelfSimilarity(const std::vector<float>& v, double lag) {
-  double zero = 0;
-  for (float x : v) zero += static_cast<double>(x) * x;
+  const double zero = LagProduct(v, 0);
   if (zero <= 0) return 0;
   double best = 0;
   const auto centre = static_cast<size_t>(std::lround(lag));
-  for (size_t at = centre > 0 ? centre - 1 : 0; at <= centre + 1 && at < v.size(); ++at) {
-    double sum = 0;
-    for (size_t f = 0; f + at < v.size(); ++f) sum += static_cast<double>(v[f]) * v[f + at];
-    best = std::max(best, sum / static_cast<double>(v.size() - at));
-  }
-  return best / (zero / static_cast<double>(v.size()));
+  for (size_t at = centre > 0 ? centre - 1 : 0; at <= centre + 1; ++at) best = std::max(best, LagProduct(v, at));
+  return best / zero;
 }
 
 // Returns: the phase (whole frames, 0 ... period) whose grid has the largest mean, and that mean.
@@ -412,12 +421,10 @@ Classes SortBeats(const std::vector<float>& v, double period, int classes, doubl
   const double phase = BestPhase(v, period).first;
   std::array<double, 4> sum{};
   std::array<size_t, 4> count{};
-  for (size_t k = 0;; ++k) {
-    const auto at = static_cast<size_t>(std::lround(phase + static_cast<double>(k) * period));
-    if (at >= v.size()) break;
+  ForEachOnGrid(v.size(), phase, period, [&](size_t k, size_t at) {
     sum[k % static_cast<size_t>(classes)] += v[at];
     ++count[k % static_cast<size_t>(classes)];
-  }
+  });
   Classes out;
   size_t strongest = 0;
   for (size_t c = 0; c < static_cast<size_t>(classes); ++c) {
@@ -447,54 +454,80 @@ double TrackTempoEstimator::ChooseBeatPeriod(double period) const {
   // bar lengths `period` may relate to, over which the rhythm repeats itself
   // best. The beat is a whole fraction of it, so the walk can reach it from
   // there whichever relation of the beat `period` is.
-  double pulse = 0, best = 0;
+  std::vector<std::pair<double, double>> bars;  // length, how well the rhythm repeats over it
+  double best = 0;
   for (double ratio : kBarsPerPeriod) {
     const double candidate = ratio * period;
     const double seconds = candidate / framesPerSecond_;
     if (seconds < kMinBarSeconds || seconds > kMaxBarSeconds || frames / candidate < kMinPulses) continue;
-    const double repeats = SelfSimilarity(structure_, candidate);
-    // A longer candidate must repeat clearly better: two bars repeat as well as one.
-    if (pulse == 0 || repeats > best * (1 + kStartMargin) || (repeats > best && candidate < pulse)) {
-      if (pulse == 0 || candidate < pulse || repeats > best * (1 + kStartMargin)) best = repeats, pulse = candidate;
-    }
+    bars.push_back({candidate, SelfSimilarity(structure_, candidate)});
+    best = std::max(best, bars.back().second);
+  }
+  // Two bars repeat as well as one: the shortest that repeats about as well as the best.
+  double pulse = 0;
+  for (const auto& [length, repeats] : bars) {
+    if (repeats >= best * (1 - kStartMargin) && (pulse == 0 || length < pulse)) pulse = length;
   }
   if (pulse == 0) return period;
   double contrast = BestPhase(peakWindow_, pulse).second - background;
 
-  // The walk: split the pulse in four, three or two (the first that passes)
-  // while the faster pulse's beats are comparable.
+  // The walk: split the pulse in four, three or two while the faster pulse's
+  // beats are comparable; in four rather than two when both pass. When a split
+  // in three passes as well, the kick decides: the split whose beats the kick
+  // marks more evenly wins (stabs or a bass line may be as even in another
+  // relation; the kick is the beat).
+  const double kickBackground = Mean(kickMarks_);
   for (;;) {
-    double bestPulse = 0, next = 0;
+    double binary = 0, binaryStrongest = 0, ternary = 0, ternaryStrongest = 0;
     for (int split : {4, 3, 2}) {
       const double faster = pulse / split;
-      if (60.0 * framesPerSecond_ / faster > kMaxWalkBpm) continue;
+      if (60.0 * framesPerSecond_ / faster > kMaxWalkBpm || (split == 2 && binary > 0)) continue;
       const Classes beats = SortBeats(peakWindow_, faster, split, background);
       // The faster pulse must keep the slow one's strong beats (a pulse beside
       // them can be even and weak) and add beats of comparable strength.
       // A split in four passes as two halvings: the pairs of beats {1, 3} and
       // {2, 4} must be as comparable as the halves of a halving.
       const double needed = split == 2 ? kComparableHalves : kComparableStrength;
-      if (beats.strongest >= kKeepsStrongBeats * contrast && beats.evenness >= needed &&
-          beats.halves >= kComparableHalves) {
-        bestPulse = faster, next = beats.strongest;
-        break;
+      if (beats.strongest < kKeepsStrongBeats * contrast || beats.evenness < needed ||
+          beats.halves < kComparableHalves) {
+        continue;
       }
+      (split == 3 ? ternary : binary) = faster;
+      (split == 3 ? ternaryStrongest : binaryStrongest) = beats.strongest;
     }
-    if (bestPulse == 0) break;
-    pulse = bestPulse;
-    contrast = next;
+    if (binary > 0 && ternary > 0) {
+      const int binarySplit = static_cast<int>(std::lround(pulse / binary));
+      const double binaryKick = SortBeats(kickMarks_, binary, binarySplit, kickBackground).evenness;
+      const double ternaryKick = SortBeats(kickMarks_, ternary, 3, kickBackground).evenness;
+      if (ternaryKick > binaryKick + kKickMargin) binary = 0;
+    }
+    const double next = binary > 0 ? binary : ternary;
+    if (next == 0) break;
+    contrast = binary > 0 ? binaryStrongest : ternaryStrongest;
+    pulse = next;
   }
   return pulse;
 }
 
 int TrackTempoEstimator::BackbeatOctave(double period) const {
-  const double phase = BestPhase(kickMarks_, period).first;
-  // A kick on the off-beats as well (four on the floor) is the faster beat.
-  if (GridMean(kickMarks_, phase + period / 2, period) >= kFloorKick * GridMean(kickMarks_, phase, period)) return 1;
-  const double on = GridMean(snareMarks_, phase, period), off = GridMean(snareMarks_, phase + period / 2, period);
-  if (std::max(on, off) < kMinSnare) return 0;
-  if (off > kSnareLead * on) return 1;
-  if (on > kSnareLead * off) return -1;
+  // The faster reading's beats, at their best phase, in two classes: the slow
+  // reading's beats (1 and 3 of the faster) and its off-beats (2 and 4).
+  const double fast = period / 2;
+  const double phase = BestPhase(peakWindow_, fast).first;
+  double kick[2], snare[2];
+  for (int c = 0; c < 2; ++c) {
+    kick[c] = GridMean(kickMarks_, phase + c * fast, period);
+    snare[c] = GridMean(snareMarks_, phase + c * fast, period);
+  }
+  // A kick on both (four on the floor) is the faster beat.
+  if (std::min(kick[0], kick[1]) >= kFloorKick * std::max(kick[0], kick[1])) return 1;
+  // Otherwise the snare: on the class without the kick it is the backbeat of
+  // the faster reading; with the kick, both sound on the slower one's beats.
+  const int withKick = kick[0] >= kick[1] ? 0 : 1;
+  const double together = snare[withKick], apart = snare[1 - withKick];
+  if (std::max(together, apart) < kMinSnare) return 0;
+  if (apart > kSnareLead * together) return 1;
+  if (together > kSnareLead * apart) return -1;
   return 0;
 }
 

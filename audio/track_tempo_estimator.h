@@ -2,20 +2,30 @@
 // BPM, for the pre-gig analysis (`tavrel-tool analyse`). The deck's live
 // analysis (PeakStore) is a different, fixed algorithm and does not use this.
 //
-// How: an onset-strength envelope (spectral flux of the log energy in four
-// bands, about 170 frames per second) is searched for its beat period by
-// autocorrelation over 40 ... 240 BPM. That period is refined over the whole
-// track by fitting a pulse train and its harmonics to the onsets (the phase
-// must hold from the first beat to the last, so the error shrinks with the
-// track's length). Which of the related pulses (1/2, 2/3, 3/4, 4/3, 3/2, 2x) is
-// the beat is settled from a slow pulse (a few bars) down: a faster pulse is
-// taken while its added beats stand out from the background at least half as
-// much as the beats already taken, weighing kick, snare and body over cymbals.
-// Bars without drums carry no onsets and so add nothing to any candidate.
+// How:
+// 1. Onsets: spectral flux of the log energy in four bands (kick, body, mids,
+//    cymbals), about 170 frames per second, each band above its local mean and
+//    scaled by the height of its own onsets.
+// 2. Period: the strongest autocorrelation peaks over 60 ... 240 BPM; each is
+//    refined over the whole track by fitting a pulse train and its harmonics to
+//    the onsets (the phase must hold from the first beat to the last, so the
+//    error shrinks with the track's length), and the best fit is kept.
+// 3. Beat: which pulse related to that period (1/2, 2/3, 3/4, 4/3, 3/2, 2x) is
+//    the beat is settled from the bar down. The bar is the length over which
+//    the rhythm repeats best; it is split in four, three or two while the
+//    faster pulse's beats stand out comparably (kick, snare and body weigh
+//    over cymbals); between a split in three and one in two or four, the kick
+//    decides.
+// 4. Octave: where both octaves fit the range, a kick on every beat of the
+//    faster one, or a snare between the kicks (a backbeat), makes it the beat;
+//    kick and snare together on the slower one's beats keep the slower.
+// 5. The tempo is fitted once more at the beat, to a thousandth of a BPM.
+// Bars without drums carry few onsets and add little to any candidate.
 //
 // Octave convention: the result lies in kMinBpm ... kMaxBpm (75 ... 180). A beat
-// found below is doubled, above halved; inside the range the music decides,
-// so a track at 85 and one at 170 keep their tempo.
+// found below is doubled, above halved; inside the range the music decides
+// (step 4), so a hip-hop track at 88 and a drum and bass track at 174 keep
+// their tempo, and a half-time groove at 71.3 shows 142.6.
 //
 // Thread: none of its own; an instance is used by one thread at a time (it
 // keeps its work buffers), separate instances run in parallel.
@@ -49,11 +59,6 @@ class TrackTempoEstimator {
   // none.
   TrackTempoEstimate Estimate(const int16_t* pcm, size_t frames, int channels, int sampleRate);
 
-  // The onset envelope of the last Estimate (frames per second: framesPerSecond()),
-  // for tests and tools that look inside.
-  const std::vector<float>& envelope() const { return structure_; }
-  double framesPerSecond() const { return framesPerSecond_; }
-
  private:
   struct Onset {
     double seconds;
@@ -70,9 +75,10 @@ class TrackTempoEstimator {
   double RefineBeatHz(double hz, double spread) const;
   double PulseFit(double hz, int harmonics) const;
   double ChooseBeatPeriod(double period) const;
-  // With the kick's downbeats as the phase of a beat of `period` frames.
-  // Returns: 1 when the snares sound on its off-beats (the beat is twice as
-  // fast), -1 when on its beats, 0 when they do not tell.
+  // Of a beat of `period` frames and one twice as fast, which is the beat.
+  // Returns: 1 the faster (a kick on every beat of it, or the snare on its
+  // beats without the kick: a backbeat), -1 the slower (kick and snare on its
+  // beats, nothing like them between), 0 when they do not tell.
   int BackbeatOctave(double period) const;
 
   double framesPerSecond_ = 0;

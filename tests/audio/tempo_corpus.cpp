@@ -213,18 +213,6 @@ double Level(char c) { return c == 'X' ? 1.0 : c == 'x' ? 0.75 : c == 'o' ? 0.35
 
 }  // namespace
 
-const std::vector<Case>& HardCases() {
-  // The estimator finds these in another relation: stabs every three
-  // sixteenths as the beat (164.4), a chopped break at 150 and 165.2 at half
-  // or two thirds of its tempo.
-  static const std::vector<Case> kCases = {
-      {"dotted_stabs_123_3", Groove::DottedStabs, 123.3, 123.3},
-      {"breakbeat_150", Groove::Breakbeat, 150.0, 150.0},
-      {"breakbeat_165_2", Groove::Breakbeat, 165.2, 165.2},
-  };
-  return kCases;
-}
-
 const std::vector<Case>& Cases() {
   // expectedBpm is the tempo in the octave 75 ... 180: a half-time groove's
   // pulse (kick to snare) folded into it; 0 is the mean of a drifting tempo.
@@ -233,10 +221,13 @@ const std::vector<Case>& Cases() {
       {"techno_140_2", Groove::FourOnTheFloor, 140.2, 140.2, 0, 0, 32},
       {"house_127_off_beat_bass_breakdown", Groove::FourOnTheFloor, 127.0, 127.0, 0, 0, 24, 8},
       {"syncopated_hats_128_4", Groove::SyncopatedHats, 128.4, 128.4},
+      {"dotted_stabs_123_3", Groove::DottedStabs, 123.3, 123.3},
       {"shuffle_triplets_101_7", Groove::Shuffle, 101.7, 101.7},
       {"swing_boom_bap_88_2", Groove::Swing, 88.2, 88.2},
       {"breakbeat_amen_170_3", Groove::Breakbeat, 170.3, 170.3, 0, 0, 40},
       {"breakbeat_136", Groove::Breakbeat, 136.0, 136.0},
+      {"breakbeat_150", Groove::Breakbeat, 150.0, 150.0},
+      {"breakbeat_165_2", Groove::Breakbeat, 165.2, 165.2},
       {"drum_and_bass_174", Groove::TwoStep, 174.0, 174.0, 0, 0, 40},
       {"half_time_hip_hop_142_6", Groove::HalfTime, 142.6, 142.6},
       {"downtempo_70_on_octave_140", Groove::Downtempo, 70.0, 140.0, 0, 0, 16},

@@ -47,9 +47,6 @@ struct Track {
 
 // The cases of the corpus test, across 70 ... 180 BPM.
 const std::vector<Case>& Cases();
-// Cases the estimator is known to miss (written by tempo-corpus for the
-// comparison with other finders, not asserted).
-const std::vector<Case>& HardCases();
 
 // Pre: c.bpm 40 ... 250.
 Track Render(const Case& c, uint64_t seed, int sampleRate = 44100);

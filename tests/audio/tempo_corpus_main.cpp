@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "corpus") {
     dir = args[1];
     for (const auto& c : tempo_corpus::Cases()) cases.push_back({c.name, c});
-    for (const auto& c : tempo_corpus::HardCases()) cases.push_back({std::string("hard_") + c.name, c});
   } else if (args.size() == 3 && args[0] == "library" && std::atoi(args[1].c_str()) > 0) {
     dir = args[2];
     for (int n = 0; n < std::atoi(args[1].c_str()); ++n) {

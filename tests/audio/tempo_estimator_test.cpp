@@ -40,7 +40,7 @@ std::vector<int16_t> ToMono(const std::vector<int16_t>& stereo) {
 
 // Rates and channel counts a deck plays: the same groove is found in each.
 TEST(TrackTempoEstimator, FindsTheTempoAtEveryRateAndInMono) {
-  const tempo_corpus::Case c{"shuffle", tempo_corpus::Groove::Shuffle, 133.33, 133.33, 0, 0, 24};
+  const tempo_corpus::Case c{"breakbeat", tempo_corpus::Groove::Breakbeat, 133.33, 133.33, 0, 0, 24};
   for (int rate : {8000, 22050, 32000, 48000, 96000}) {
     const tempo_corpus::Track track = tempo_corpus::Render(c, 7, rate);
     TrackTempoEstimator estimator;
