@@ -7,6 +7,7 @@
 // One track per core: each worker decodes into its own PCM buffer and runs
 // its own estimator; the main thread prints and stores the results as they
 // come. Tracks the store already knows are skipped unless --force.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +67,13 @@ class Jobs {
     std::lock_guard<std::mutex> hold(mutex_);
     if (next_ == files_.size()) return false;
     *index = next_++;
-    started_ = *index;
+    running_.insert(*index);
     return true;
   }
   // Thread: a worker.
   void Finish(size_t index, TrackTempo tempo) {
     std::lock_guard<std::mutex> hold(mutex_);
+    running_.erase(index);
     done_.push_back({index, std::move(tempo)});
     changed_.notify_all();
   }
@@ -80,13 +83,14 @@ class Jobs {
     changed_.notify_all();
   }
   // Thread: the main thread. Waits for results (or every worker's end) and
-  // moves them out. Returns: false when every worker has ended and nothing is left.
-  bool Wait(std::vector<std::pair<size_t, TrackTempo>>* out, int workers, size_t* lastStarted) {
+  // moves them out, with the files being analysed now.
+  // Returns: false when every worker has ended and nothing is left.
+  bool Wait(std::vector<std::pair<size_t, TrackTempo>>* out, int workers, std::vector<size_t>* running) {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [&] { return !done_.empty() || workersEnded_ == workers; });
     out->assign(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
     done_.clear();
-    *lastStarted = started_;
+    running->assign(running_.begin(), running_.end());
     return !out->empty() || workersEnded_ < workers;
   }
 
@@ -94,7 +98,8 @@ class Jobs {
   const std::vector<WideString>& files_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0, started_ = 0;
+  size_t next_ = 0;
+  std::set<size_t> running_;
   int workersEnded_ = 0;
   std::deque<std::pair<size_t, TrackTempo>> done_;
 };
@@ -119,7 +124,7 @@ class Progress {
     if (terminal_) std::printf("\r\033[K");
     std::printf("%s\n", text.c_str());
   }
-  // On a terminal: done/total, the time left at the pace so far, the file last started.
+  // On a terminal: done/total, the time left at the pace so far, the files being analysed.
   void Status(size_t done, const std::string& current) {
     if (!terminal_ || done == total_) {
       std::fflush(stdout);
@@ -196,11 +201,11 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
   Progress progress(files.size());
   int stored = 0, failed = 0, noTempo = 0;
   size_t done = 0;
-  double audioSeconds = 0, busySeconds = 0;
+  double audioSeconds = 0;
   std::vector<std::pair<size_t, TrackTempo>> results;
-  size_t lastStarted = 0;
+  std::vector<size_t> running;
   progress.Status(0, files.empty() ? "" : files[0].ToUtf8());
-  while (jobs.Wait(&results, workers, &lastStarted)) {
+  while (jobs.Wait(&results, workers, &running)) {
     for (auto& [index, tempo] : results) {
       ++done;
       const std::string name = files[index].ToUtf8();
@@ -216,14 +221,15 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
         ++stored;
         const double seconds = tempo.decodeSeconds + tempo.estimateSeconds;
         audioSeconds += tempo.durationMs / 1000.0;
-        busySeconds += seconds;
         std::snprintf(text, sizeof text, "%.2f BPM, confidence %.2f (%.1f s of audio in %.2f s, %.0fx real time)",
                       tempo.pregig.bpm, tempo.pregig.confidence, tempo.durationMs / 1000.0, seconds,
                       seconds > 0 ? tempo.durationMs / 1000.0 / seconds : 0.0);
       }
       progress.Line("[" + std::to_string(done) + "/" + std::to_string(files.size()) + "] " + name + ": " + text);
     }
-    progress.Status(done, lastStarted < files.size() ? files[lastStarted].ToUtf8() : "");
+    std::string current;
+    for (size_t index : running) current += (current.empty() ? "" : ", ") + files[index].ToUtf8();
+    progress.Status(done, current);
   }
   for (std::thread& t : threads) t.join();
   progress.End();
@@ -234,11 +240,17 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
   store.StopAutoSave();
   const bool saved = store.Save();
   const double wall = progress.Elapsed();
+  // Per core: against the CPU time of the whole process (decoders, estimators
+  // and this thread), which other programs on the machine do not inflate.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::printf(
       "%d of %zu files stored, %d without a tempo, %d failed, %zu already known; %.0f s of audio in %.1f s on %d "
-      "workers: %.0fx real time per core, %.0fx overall; %s %s\n",
-      stored, files.size(), noTempo, failed, known, audioSeconds, wall, workers,
-      busySeconds > 0 ? audioSeconds / busySeconds : 0.0, wall > 0 ? audioSeconds / wall : 0.0,
+      "workers (%.1f s of CPU): %.0fx real time per core, %.0fx overall; %s %s\n",
+      stored, files.size(), noTempo, failed, known, audioSeconds, wall, workers, cpu,
+      cpu > 0 ? audioSeconds / cpu : 0.0, wall > 0 ? audioSeconds / wall : 0.0,
       saved ? "saved to" : "could not save", WideString(TrackSettingsStore::kFilePath).ToUtf8().c_str());
   return saved ? kToolOk : kToolRefused;
 }
