@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/tavrel-tool/demo_random.h"
+
 namespace tempo_corpus {
 namespace {
 
@@ -12,22 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kJitterSeconds = 0.0015;  // a hit lands up to this early or late
 constexpr double kTailSeconds = 1.0;
 
-// splitmix64: the same numbers on every run and build.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }  // [0, 1)
-  double Noise() { return Uniform() * 2.0 - 1.0; }
-
- private:
-  uint64_t state_;
-};
+using demo::Random;
 
 using Mono = std::vector<float>;
 
@@ -174,40 +161,32 @@ struct Pattern {
   double kickGain, hatGain;
 };
 
+// One per Groove, in its order: steps, kick, snare, clap, closed hat, open hat,
+// bass, swing, kick gain, hat gain.
 // clang-format off
-const Pattern& PatternOf(Groove g) {
-  static const Pattern kFourOnTheFloor = {16, "X...X...X...X...", "................", "....X.......X...",
-      "x.x.x.x.x.x.x.x.", "..X...X...X...X.", "..R...R...R...R.", 0, 1.0, 0.5};
-  static const Pattern kSyncopatedHats = {16, "X...X...X...X...", "................", "....o.......o...",
-      "X.xX.xX.oX.xXx.X", "...X.....X....X.", "R..R..R.R..R..R.", 0, 0.55, 1.1};
-  static const Pattern kDottedStabs = {16, "X...X...X...X...", "................", "................",
-      "o.o.o.o.o.o.o.o.", "................", "R.......R.......", 0, 0.9, 0.4};
-  static const Pattern kShuffle = {12, "X.....X.....", "...X.....X..", "............",
-      "x.xx.xx.xx.x", "............", "R.....R..R..", 0, 1.0, 0.5};
-  static const Pattern kSwing = {16, "X......xX.x.....", "....X.......X...", "................",
-      "xoxoxoxoxoxoxoxo", "................", "R.....R.R.....R.", 0.3, 1.0, 0.6};
-  static const Pattern kBreakbeat = {16, "X.X.......XX....", "....X..o.o..X..o", "................",
-      "x.x.x.x.x.x.x.x.", "..............x.", "R.........R.....", 0, 1.0, 0.6};
-  static const Pattern kTwoStep = {16, "X.........X.....", "....X.......X...", "................",
-      "x.x.x.x.x.x.x.x.", "..............x.", "R-.......R......", 0, 1.0, 0.6};
-  static const Pattern kHalfTime = {16, "X.....x.........", "........X.......", "................",
-      "x.x.x.x.x.x.x.x.", "................", "R.....R.........", 0, 1.0, 0.6};
-  static const Pattern kDowntempo = {16, "X.......X.......", "....X.......X...", "................",
-      "..x...x...x...x.", "................", "R.......R.......", 0.1, 1.0, 0.5};
-  switch (g) {
-    case Groove::FourOnTheFloor: return kFourOnTheFloor;
-    case Groove::SyncopatedHats: return kSyncopatedHats;
-    case Groove::DottedStabs: return kDottedStabs;
-    case Groove::Shuffle: return kShuffle;
-    case Groove::Swing: return kSwing;
-    case Groove::Breakbeat: return kBreakbeat;
-    case Groove::TwoStep: return kTwoStep;
-    case Groove::HalfTime: return kHalfTime;
-    case Groove::Downtempo: return kDowntempo;
-  }
-  return kFourOnTheFloor;
-}
+const Pattern kPatterns[] = {
+    {16, "X...X...X...X...", "................", "....X.......X...",
+     "x.x.x.x.x.x.x.x.", "..X...X...X...X.", "..R...R...R...R.", 0, 1.0, 0.5},  // FourOnTheFloor
+    {16, "X...X...X...X...", "................", "....o.......o...",
+     "X.xX.xX.oX.xXx.X", "...X.....X....X.", "R..R..R.R..R..R.", 0, 0.55, 1.1},  // SyncopatedHats
+    {16, "X...X...X...X...", "................", "................",
+     "o.o.o.o.o.o.o.o.", "................", "R.......R.......", 0, 0.9, 0.4},  // DottedStabs
+    {12, "X.....X.....", "...X.....X..", "............",
+     "x.xx.xx.xx.x", "............", "R.....R..R..", 0, 1.0, 0.5},  // Shuffle
+    {16, "X......xX.x.....", "....X.......X...", "................",
+     "xoxoxoxoxoxoxoxo", "................", "R.....R.R.....R.", 0.3, 1.0, 0.6},  // Swing
+    {16, "X.X.......XX....", "....X..o.o..X..o", "................",
+     "x.x.x.x.x.x.x.x.", "..............x.", "R.........R.....", 0, 1.0, 0.6},  // Breakbeat
+    {16, "X.........X.....", "....X.......X...", "................",
+     "x.x.x.x.x.x.x.x.", "..............x.", "R-.......R......", 0, 1.0, 0.6},  // TwoStep
+    {16, "X.....x.........", "........X.......", "................",
+     "x.x.x.x.x.x.x.x.", "................", "R.....R.........", 0, 1.0, 0.6},  // HalfTime
+    {16, "X.......X.......", "....X.......X...", "................",
+     "..x...x...x...x.", "................", "R.......R.......", 0.1, 1.0, 0.5},  // Downtempo
+};
 // clang-format on
+
+const Pattern& PatternOf(Groove g) { return kPatterns[static_cast<size_t>(g)]; }
 
 double Level(char c) { return c == 'X' ? 1.0 : c == 'x' ? 0.75 : c == 'o' ? 0.35 : 0.0; }
 

@@ -210,6 +210,7 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
       ++done;
       const std::string name = files[index].ToUtf8();
       char text[160];
+      if (tempo.decoded) audioSeconds += tempo.durationMs / 1000.0;
       if (!tempo.decoded) {
         ++failed;
         std::snprintf(text, sizeof text, "failed (%s)", tempo.error.c_str());
@@ -220,7 +221,6 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
         store.SetTempo(files[index].View(), static_cast<float>(tempo.pregig.bpm));
         ++stored;
         const double seconds = tempo.decodeSeconds + tempo.estimateSeconds;
-        audioSeconds += tempo.durationMs / 1000.0;
         std::snprintf(text, sizeof text, "%.2f BPM, confidence %.2f (%.1f s of audio in %.2f s, %.0fx real time)",
                       tempo.pregig.bpm, tempo.pregig.confidence, tempo.durationMs / 1000.0, seconds,
                       seconds > 0 ? tempo.durationMs / 1000.0 / seconds : 0.0);
