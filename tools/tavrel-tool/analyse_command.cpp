@@ -250,7 +250,7 @@ int RunAnalyse(const std::vector<std::string>& argsIn) {
       "%d of %zu files stored, %d without a tempo, %d failed, %zu already known; %.0f s of audio in %.1f s on %d "
       "workers (%.1f s of CPU): %.0fx real time per core, %.0fx overall; %s %s\n",
       stored, files.size(), noTempo, failed, known, audioSeconds, wall, workers, cpu,
-      cpu > 0 ? audioSeconds / cpu : 0.0, wall > 0 ? audioSeconds / wall : 0.0,
-      saved ? "saved to" : "could not save", WideString(TrackSettingsStore::kFilePath).ToUtf8().c_str());
+      cpu > 0 ? audioSeconds / cpu : 0.0, wall > 0 ? audioSeconds / wall : 0.0, saved ? "saved to" : "could not save",
+      WideString(TrackSettingsStore::kFilePath).ToUtf8().c_str());
   return saved ? kToolOk : kToolRefused;
 }
