@@ -19,8 +19,8 @@ constexpr std::u16string_view kLineEnd = u"\r\n";
 constexpr char16_t kQuote = u'"';
 
 // Longest values a record may carry: a device path of 259 characters, and a
-// number as long as the longest the store writes itself ("%.1f" of the largest
-// float takes 41), so whatever was saved loads again. A longer value cannot
+// number as long as the longest the store writes itself ("%.2f" of the largest
+// float takes 42), so whatever was saved loads again. A longer value cannot
 // name a real file or a real number, so its record is skipped rather than cut
 // into a different one.
 constexpr size_t kMaxPathUnits = 259;
@@ -82,6 +82,15 @@ std::u16string Ascii16(const char* text) {
   return out;
 }
 
+std::u16string FormatDecimals(float v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(v));
+  return Ascii16(text);
+}
+
+// The tempo in the file: two decimals, a hundredth of a BPM.
+std::u16string FormatStoredBpm(float bpm) { return FormatDecimals(bpm, 2); }
+
 std::u16string FormatInt(int32_t v) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%d", v);
@@ -90,11 +99,7 @@ std::u16string FormatInt(int32_t v) {
 
 }  // namespace
 
-std::u16string FormatBpm(float bpm) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bpm));
-  return Ascii16(text);
-}
+std::u16string FormatBpm(float bpm) { return FormatDecimals(bpm, 1); }
 
 // Waits for a change, lets the burst settle for the delay, then saves.
 class TrackSettingsStore::AutoSaver : public WorkerThread {
@@ -227,6 +232,22 @@ bool TrackSettingsStore::Update(const TrackSettings& record) {
   return true;
 }
 
+void TrackSettingsStore::SetTempo(std::u16string_view path, float bpm) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Node* node = const_cast<Node*>(FindLocked(path));
+  if (node == nullptr) {
+    TrackSettings record;
+    record.path = WideString(path);
+    record.bpm = bpm;
+    AddLocked(record);
+  } else if (FormatStoredBpm(node->record.bpm) != FormatStoredBpm(bpm)) {
+    node->record.bpm = bpm;
+  } else {
+    return;
+  }
+  MarkDirtyLocked();
+}
+
 void TrackSettingsStore::MarkDirtyLocked() {
   dirty_ = true;
   if (autoSaver_) autoSaver_->Wake();
@@ -239,7 +260,7 @@ std::u16string TrackSettingsStore::TextLocked() const {
     if (written++ == kMaxSavedRecords) break;
     const TrackSettings& r = node.record;
     AppendLine(text, kPathKey, r.path.View());
-    AppendLine(text, kBpmKey, FormatBpm(r.bpm));
+    AppendLine(text, kBpmKey, FormatStoredBpm(r.bpm));
     AppendLine(text, kCueKeys[0], FormatInt(r.cue1));
     AppendLine(text, kCueKeys[1], FormatInt(r.cue2));
     AppendLine(text, kCueKeys[2], FormatInt(r.cue3));

@@ -4,7 +4,7 @@
 //
 // The file: UTF-16 LE without a byte-order mark, CR LF lines, five per record:
 //   [TRACKPATH]="\Storage Card\Music\a.mp3"
-//   [BPM]="128.0"
+//   [BPM]="127.96"   (two decimals; any decimal number is read, "128.0" too)
 //   [CUE1]="-1"   [CUE2]="..."   [CUE3]="..."   (one per line)
 // at most kMaxSavedRecords records, in the order they were added.
 //
@@ -41,7 +41,8 @@ struct TrackSettings {
   int32_t cue1 = -1, cue2 = -1, cue3 = -1;
 };
 
-// A tempo as the store writes it and the browser shows it: "%.1f".
+// A tempo as the browser and the console show it: "%.1f". The file keeps two
+// decimals, so a tempo found to a hundredth keeps it.
 std::u16string FormatBpm(float bpm);
 
 class TrackSettingsStore {
@@ -49,7 +50,7 @@ class TrackSettingsStore {
   static constexpr int kMaxSavedRecords = 2000;
   static constexpr std::u16string_view kFolder = u"\\NandFlash\\MediaData\\";
   static constexpr std::u16string_view kFilePath = u"\\NandFlash\\MediaData\\MediaData.txt";
-  // The tempo is shown and stored with one decimal; smaller changes are noise.
+  // The console's live tempo is shown with one decimal; smaller changes are noise.
   static constexpr float kBpmChangeThreshold = 0.1f;
   static constexpr int kAutoSaveDelayMs = 3000;  // a burst of cue edits goes into one save
 
@@ -75,6 +76,11 @@ class TrackSettingsStore {
   // kBpmChangeThreshold, each cue when it differs; adds it when there is none.
   // Marks the store dirty when something changed. Returns: true.
   bool Update(const TrackSettings& record);
+  // Stores `bpm` for `path` as it is, without Update's threshold (the pre-gig
+  // analysis is more precise than the console's live tempo); adds a record with
+  // unset cues when there is none. Marks the store dirty when the file's text
+  // of the tempo changes.
+  void SetTempo(std::u16string_view path, float bpm);
   // Writes the file when dirty (see the top). Returns: true when nothing needed
   // saving or the file was replaced.
   bool Save();

@@ -1,6 +1,6 @@
 // tavrel-tool browse, info and analyse over generated roots: the lists the
 // browser would show, the tags a deck would show, and a folder's tempi stored
-// exactly as `tavrel-tool bpm` finds them.
+// exactly as `tavrel-tool bpm` finds them before a gig.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -121,23 +121,34 @@ TEST(LibraryTool, InfoShowsTheTitleArtistAndCoverADeckWouldShow) {
   EXPECT_NE(r.out.find("  title: My Song\n  artist: Unknown Artist\n  cover: none"), std::string::npos) << r.out;
 }
 
-// The tempo `tavrel-tool bpm FILE --json` reports, as the store writes it.
-std::string BpmOf(const std::string& hostFile) {
+// The pre-gig tempo `tavrel-tool bpm FILE --json` reports (two decimals, as
+// the store writes it), and the deck's live tempo before it.
+std::string PregigBpmOf(const std::string& hostFile, std::string* live) {
   const Result r = RunTool("bpm --json " + Quoted(hostFile));
-  const size_t at = r.out.find("\"bpm\": ");
-  if (r.exitCode != 0 || at == std::string::npos) return "none";
-  return WideString(FormatBpm(std::stof(r.out.substr(at + 7)))).ToUtf8();
+  const std::string pregigKey = "\"pregig\": {\"bpm\": ", liveKey = "\"bpm\": ";
+  const size_t at = r.out.find(pregigKey), liveAt = r.out.find(liveKey);
+  if (r.exitCode != 0 || at == std::string::npos || liveAt == std::string::npos || liveAt > at) return "none";
+  const auto value = [&](size_t from) { return r.out.substr(from, r.out.find(',', from) - from); };
+  *live = value(liveAt + liveKey.size());
+  return value(at + pregigKey.size());
 }
 
-TEST(LibraryTool, AnalyseStoresTheTempoBpmFindsForEveryPlayableFile) {
+// A tempo in the octave the pre-gig analysis states: 75 ... 180 BPM.
+double InOctave(double bpm) {
+  while (bpm > 180) bpm /= 2;
+  while (bpm < 75) bpm *= 2;
+  return bpm;
+}
+
+TEST(LibraryTool, AnalyseStoresThePregigTempoOfEveryPlayableFileOncePerTrack) {
   TempRoot root;
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, double>> files;
   for (int i = 0; i < 20; ++i) {
-    const double bpm = 90 + 5 * i + 0.3 * (i % 3);
+    const double bpm = 90 + 5 * i + 0.37 * (i % 3);
     const std::string name = "Storage Card/Gig/" + std::string(i < 10 ? "" : "Late/") + "track" + std::to_string(i) +
                              (i % 2 ? ".WAV" : ".wav");
     root.File(name, ClickTrackWav(bpm));
-    files.push_back(name);
+    files.push_back({name, bpm});
   }
   root.File("Storage Card/Gig/broken.wav", "RIFF\x04\0\0\0WAVE");
   root.File("Storage Card/Gig/notes.txt", "not audio");
@@ -149,23 +160,47 @@ TEST(LibraryTool, AnalyseStoresTheTempoBpmFindsForEveryPlayableFile) {
     store.Update(kept);
     ASSERT_TRUE(store.Save());
   }
+  const std::string analyse = "analyse --root " + Quoted(root.HostFolder()) + " " + Quoted("\\Storage Card\\Gig");
 
-  const Result r = RunTool("analyse --root " + Quoted(root.HostFolder()) + " " + Quoted("\\Storage Card\\Gig"));
+  Result r = RunTool(analyse);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("[1/21] \\Storage Card\\Gig\\broken.wav: failed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("20 of 21 files stored, 0 without a tempo, 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\Storage Card\\Gig\\broken.wav: failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("20 of 21 files stored, 0 without a tempo, 1 failed, 0 already known"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\033"), std::string::npos) << "no terminal controls in plain lines";
   std::printf("%s", r.out.c_str());  // the per-file speeds, for the record
 
-  TrackSettingsStore stored;
-  EXPECT_EQ(stored.Count(), 20);
-  for (const std::string& file : files) {
-    std::string devicePath = "\\" + file;
-    for (char& c : devicePath) c = c == '/' ? '\\' : c;
-    const auto record = stored.Find(WideString::FromUtf8(devicePath).View());
-    ASSERT_TRUE(record) << devicePath;
-    EXPECT_EQ(WideString(FormatBpm(record->bpm)).ToUtf8(), BpmOf(root.Host(file))) << devicePath;
+  const std::u16string text = TrackSettingsStore().Text();
+  {
+    TrackSettingsStore stored;
+    EXPECT_EQ(stored.Count(), 20);
+    for (const auto& [file, bpm] : files) {
+      std::string devicePath = "\\" + file;
+      for (char& c : devicePath) c = c == '/' ? '\\' : c;
+      const auto record = stored.Find(WideString::FromUtf8(devicePath).View());
+      ASSERT_TRUE(record) << devicePath;
+      EXPECT_NEAR(record->bpm, InOctave(bpm), 0.05) << devicePath;
+      std::string live;
+      char written[32];
+      std::snprintf(written, sizeof written, "%.2f", static_cast<double>(record->bpm));
+      EXPECT_EQ(written, PregigBpmOf(root.Host(file), &live)) << devicePath;
+      EXPECT_EQ(std::stof(live), std::round(std::stof(live))) << "the live tempo stays whole: " << live;
+    }
+    EXPECT_EQ(stored.Find(u"\\Storage Card\\Gig\\track0.wav")->cue1, 4321);  // cues kept
   }
-  EXPECT_EQ(stored.Find(u"\\Storage Card\\Gig\\track0.wav")->cue1, 4321);  // cues kept
+
+  // Again: the known tracks are skipped, only the broken file is tried.
+  r = RunTool(analyse);
+  EXPECT_NE(r.out.find("20 of 21 files already have a tempo"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 of 1 files stored, 0 without a tempo, 1 failed, 20 already known"), std::string::npos)
+      << r.out;
+  // Forced, on one worker: every file again, the same tempi.
+  r = RunTool(analyse + " --force --jobs 1");
+  EXPECT_NE(r.out.find("20 of 21 files stored, 0 without a tempo, 1 failed, 0 already known"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("on 1 workers"), std::string::npos) << r.out;
+  EXPECT_EQ(TrackSettingsStore().Text(), text);
+  EXPECT_EQ(RunTool(analyse + " --jobs 0").exitCode, 2);
 }
 
 }  // namespace

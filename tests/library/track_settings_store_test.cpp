@@ -97,16 +97,47 @@ TEST(TrackSettingsStore, SavesFiveLinesPerRecordAndLoadsThemBackInOrder) {
     EXPECT_TRUE(store.Save());
     EXPECT_FALSE(store.Dirty());
   }
-  EXPECT_EQ(root.Read(kStoreFile), Utf16Bytes(RecordText(u"\\Storage Card\\b.mp3", u"128.0", u"-1", u"1234", u"-1") +
-                                              RecordText(u"\\Storage Card\\a.mp3", u"90.0", u"1", u"2", u"3")));
+  // Two decimals: a tempo found to a hundredth keeps it.
+  EXPECT_EQ(root.Read(kStoreFile), Utf16Bytes(RecordText(u"\\Storage Card\\b.mp3", u"127.96", u"-1", u"1234", u"-1") +
+                                              RecordText(u"\\Storage Card\\a.mp3", u"90.00", u"1", u"2", u"3")));
   TrackSettingsStore loaded;
   ASSERT_EQ(loaded.Count(), 2);
-  EXPECT_EQ(loaded.Find(u"\\Storage Card\\b.mp3")->bpm, 128.0f);
+  EXPECT_EQ(loaded.Find(u"\\Storage Card\\b.mp3")->bpm, 127.96f);
   EXPECT_EQ(loaded.Find(u"\\Storage Card\\b.mp3")->cue1, -1);
   EXPECT_EQ(loaded.Find(u"\\Storage Card\\b.mp3")->cue2, 1234);
   EXPECT_FALSE(loaded.Dirty());
-  EXPECT_EQ(loaded.Text(), RecordText(u"\\Storage Card\\b.mp3", u"128.0", u"-1", u"1234", u"-1") +
-                               RecordText(u"\\Storage Card\\a.mp3", u"90.0", u"1", u"2", u"3"));
+  EXPECT_EQ(loaded.Text(), RecordText(u"\\Storage Card\\b.mp3", u"127.96", u"-1", u"1234", u"-1") +
+                               RecordText(u"\\Storage Card\\a.mp3", u"90.00", u"1", u"2", u"3"));
+  EXPECT_EQ(WideString(FormatBpm(127.96f)).ToUtf8(), "128.0");  // shown with one decimal
+}
+
+// The pre-gig analysis stores its tempo as found, however small the change,
+// keeps the cues, and adds a record for a track the store does not know.
+TEST(TrackSettingsStore, SetTempoStoresTheTempoExactlyAndKeepsTheCues) {
+  struct Case {
+    const char* what;
+    float bpm;
+    bool dirty;
+  } cases[] = {
+      {"128.04 -> 127.96: below Update's tenth, stored", 127.96f, true},
+      {"128.04 -> 128.041: the file's text does not change", 128.041f, false},
+      {"128.04 -> 128.05", 128.05f, true},
+  };
+  for (const Case& c : cases) {
+    TempRoot root;
+    TrackSettingsStore store;
+    store.Add(Record(u"\\a.mp3", 128.04f, 1, 2, 3));
+    store.SetTempo(u"\\a.mp3", c.bpm);
+    EXPECT_EQ(store.Dirty(), c.dirty) << c.what;
+    const auto r = store.Find(u"\\a.mp3");
+    EXPECT_EQ(r->bpm, c.dirty ? c.bpm : 128.04f) << c.what;
+    EXPECT_EQ(r->cue1 + r->cue2 + r->cue3, 6) << c.what;
+  }
+  TempRoot root;
+  TrackSettingsStore store;
+  store.SetTempo(u"\\new.mp3", 140.21f);
+  EXPECT_TRUE(store.Dirty());
+  EXPECT_EQ(store.Text(), RecordText(u"\\new.mp3", u"140.21", u"-1", u"-1", u"-1"));
 }
 
 TEST(TrackSettingsStore, WritesAFileThatPythonsUtf16ReaderSplitsIntoTheRecords) {
@@ -125,7 +156,7 @@ TEST(TrackSettingsStore, WritesAFileThatPythonsUtf16ReaderSplitsIntoTheRecords) 
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ASSERT_EQ(pclose(pipe), 0) << out;
   EXPECT_EQ(out,
-            "['[TRACKPATH]=\"\\\\Storage Card\\\\Beyonc\\xe9 \\u66f2.mp3\"', '[BPM]=\"101.2\"', '[CUE1]=\"10\"', "
+            "['[TRACKPATH]=\"\\\\Storage Card\\\\Beyonc\\xe9 \\u66f2.mp3\"', '[BPM]=\"101.25\"', '[CUE1]=\"10\"', "
             "'[CUE2]=\"-1\"', '[CUE3]=\"30\"', '']");
 }
 

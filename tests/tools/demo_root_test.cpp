@@ -150,6 +150,10 @@ TEST_F(DemoRootTest, EveryTrackOpensOnADeckAndShowsTheTempoItWasMadeAt) {
     const Outcome analysis = RunCommand(std::string(TAVREL_TOOL) + " bpm --json " + file);
     ASSERT_TRUE(std::regex_search(analysis.output, m, bpm)) << analysis.output;
     EXPECT_EQ(std::stod(m[1]), t.bpm) << t.path << ": " << analysis.output;
+    // The pre-gig tempo `analyse` stores: the same, to a hundredth.
+    const std::regex pregig(R"("pregig": \{"bpm": ([0-9.]+))");
+    ASSERT_TRUE(std::regex_search(analysis.output, m, pregig)) << analysis.output;
+    EXPECT_NEAR(std::stod(m[1]), t.bpm, 0.05) << t.path << ": " << analysis.output;
   }
 }
 

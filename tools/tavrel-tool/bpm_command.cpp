@@ -1,5 +1,6 @@
 // tavrel-tool bpm FILE [--json]: decodes the file as a deck's track does and
-// prints the tempo estimates and the final tempo.
+// prints the deck's tempo estimates and final tempo, then the pre-gig tempo
+// (what `analyse` stores) with its confidence.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,7 +29,8 @@ int RunBpm(const std::vector<std::string>& argsIn) {
   auto buffer = platform::SharedMemory::Create(AudioEngine::kPcmBufferBytes);
   if (buffer == nullptr) return kToolRefused;
   PeakStore store;
-  const TrackTempo tempo = AnalyseTrackTempo(path, buffer->data(), store);
+  TrackTempoEstimator estimator;
+  const TrackTempo tempo = AnalyseTrackTempo(path, buffer->data(), &store, &estimator);
   if (!tempo.decoded) {
     std::fprintf(stderr, "tavrel-tool: %s %s\n", args[0].c_str(), tempo.error.c_str());
     return kToolRefused;
@@ -36,7 +38,8 @@ int RunBpm(const std::vector<std::string>& argsIn) {
 
   const auto estimates = store.estimates();
   const int run = store.estimatesRun();
-  const bool final = tempo.final;
+  const bool final = tempo.liveFinal;
+  const TrackTempoEstimate& pregig = tempo.pregig;
   bool anyPeriod = false;
   for (int i = 0; i < run; ++i) anyPeriod |= estimates[i] > 0;
 
@@ -50,9 +53,15 @@ int RunBpm(const std::vector<std::string>& argsIn) {
     if (final) std::printf("%g", store.bpm());
     else std::printf("null");
     if (anyPeriod) {
-      std::printf(", \"beatLengthMs\": %d, \"beatPoints\": %d}\n", store.beatLengthMs(), store.beatPoints());
+      std::printf(", \"beatLengthMs\": %d, \"beatPoints\": %d", store.beatLengthMs(), store.beatPoints());
     } else {
-      std::printf(", \"beatLengthMs\": null, \"beatPoints\": null}\n");
+      std::printf(", \"beatLengthMs\": null, \"beatPoints\": null");
+    }
+    if (pregig.found) {
+      std::printf(", \"pregig\": {\"bpm\": %.2f, \"confidence\": %.2f, \"firstBeatMs\": %.0f}}\n", pregig.bpm,
+                  pregig.confidence, pregig.firstBeatS * 1000);
+    } else {
+      std::printf(", \"pregig\": null}\n");
     }
     return kToolOk;
   }
@@ -65,5 +74,11 @@ int RunBpm(const std::vector<std::string>& argsIn) {
   if (final) std::printf("bpm: %g\n", store.bpm());
   else std::printf("bpm: none (%s)\n", run < 6 ? "the track ends before 29 s" : "no beat found");
   if (anyPeriod) std::printf("beat length: %d ms (%d peak values)\n", store.beatLengthMs(), store.beatPoints());
+  if (pregig.found) {
+    std::printf("pre-gig bpm: %.2f (confidence %.2f, first beat at %.0f ms)\n", pregig.bpm, pregig.confidence,
+                pregig.firstBeatS * 1000);
+  } else {
+    std::printf("pre-gig bpm: none (no steady beat found)\n");
+  }
   return kToolOk;
 }

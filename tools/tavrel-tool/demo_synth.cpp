@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "tools/tavrel-tool/demo_random.h"
+
 namespace demo {
 namespace {
 
@@ -18,23 +20,6 @@ constexpr double kIntroSeconds = 30.0;
 constexpr int kBuildBars = 8, kBreakBars = 8, kDropBars = 16;
 constexpr int kRiserBars = 4;         // the noise sweep at the end of the break
 constexpr double kTailSeconds = 2.0;  // after the last bar: the final hit and the reverb die away
-
-// Random numbers of our own (splitmix64), the same on every run and build.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }  // [0, 1)
-  double Noise() { return Uniform() * 2.0 - 1.0; }                            // [-1, 1)
-
- private:
-  uint64_t state_;
-};
 
 double NoteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 double DbToGain(double db) { return std::pow(10.0, db / 20.0); }

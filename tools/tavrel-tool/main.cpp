@@ -13,7 +13,10 @@ namespace {
 
 // Subcommands join this table as their subsystems are built.
 const Subcommand kSubcommands[] = {
-    {"bpm", "FILE [--json]", "decode FILE as a deck does and print its tempo estimates and final tempo", RunBpm},
+    {"bpm", "FILE [--json]",
+     "decode FILE as a deck does and print its tempo estimates and final tempo, and the pre-gig tempo that analyse "
+     "stores",
+     RunBpm},
     {"deck",
      "FILE [--pitch P] [--range R] [--keylock] [--trim T] [--eq L,M,H] [--echo A,B] [--flanger A,B] "
      "[--filter A,B] [--reverse] [--seconds S] [--at MS ACTION [VALUE]]... [--time-scale N] -o OUT.wav",
@@ -27,8 +30,9 @@ const Subcommand kSubcommands[] = {
     {"decode", "FILE -o OUT.raw [--json]", "the PCM of an audio file exactly as a deck receives it", RunDecode},
     {"browse", "[--root DIR] [DEVICE-PATH] [--json]",
      "the browser's list of a device folder (the root by default) or the entries of a playlist", RunBrowse},
-    {"analyse", "[--root DIR] DEVICE-FOLDER",
-     "find the tempo of every playable file under a device folder and store it in the root's track settings",
+    {"analyse", "[--root DIR] [--force] [--jobs N] DEVICE-FOLDER",
+     "find the tempo (to 0.01 BPM) of every playable file under a device folder, one file per core, and store it in "
+     "the root's track settings; files with a stored tempo are skipped unless --force",
      RunAnalyse},
     {"demo-root", "DIR [--seed N] [--json]",
      "write a demo device root: generated tracks of a few genres in \"Storage Card\", a playlist, \"NandFlash\"",
