@@ -11,12 +11,17 @@
 #include <string>
 
 #include "app/deck_screen.h"
+#include "audio/audio_engine.h"
 #include "audio/deck_settings.h"
 #include "link/lamp_map.h"
 
 // The surface models (the MODEL report sets `Console::model`).
 constexpr int32_t kModelRV720 = 0;  // decks mixed on the main output, cue on the monitor
 constexpr int32_t kModelRV740 = 1;  // deck A on the main output, deck B on the monitor
+// How a model routes the decks (takes effect at each deck's next load).
+constexpr AudioEngine::RoutingMode RoutingFor(int32_t model) {
+  return model == kModelRV740 ? AudioEngine::kSplitOutputs : AudioEngine::kMixWithCue;
+}
 
 // Faders and knobs report 0 ... 63; 32 is the centre.
 constexpr int32_t kFaderMax = 63;

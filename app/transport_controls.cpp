@@ -98,7 +98,7 @@ void Console::OnModel(int32_t value) {
     return;
   }
   // Takes effect at each deck's next load.
-  if (engine) engine->SetRoutingMode(model == kModelRV740 ? AudioEngine::kSplitOutputs : AudioEngine::kMixWithCue);
+  if (engine) engine->SetRoutingMode(RoutingFor(model));
   for (int side = 0; side < kHalves; ++side) {
     transport[side].autoPlay = autoPlay;
     // The single-track lamp follows at once, not only at the next load.

@@ -3,7 +3,7 @@
 #include "platform/debug_log.h"
 #include "streams/stream_kind.h"
 
-AudioEngine::AudioEngine(MessagePoster* poster, int routingMode, DeckView* viewA, DeckView* viewB)
+AudioEngine::AudioEngine(MessagePoster* poster, RoutingMode routingMode, DeckView* viewA, DeckView* viewB)
     : poster_(poster), routingMode_(routingMode), deckViews_{viewA, viewB} {
   for (int i = 0; i < Sampler::kSlotCount; ++i) samplers_[i] = std::make_unique<Sampler>(poster, i);
   for (auto& buffer : buffers_) buffer = platform::SharedMemory::Create(kPcmBufferBytes);

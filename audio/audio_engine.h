@@ -34,12 +34,14 @@ class AudioEngine {
   static constexpr uint32_t kPcmBufferBytes = 0x4800000;
   // 0: both decks on the main output with a cue send; 1: deck A on the main
   // output only, deck B on the monitor output only.
-  enum RoutingMode : int { kMixWithCue = 0, kSplitOutputs = 1 };
+  enum class RoutingMode { kMixWithCue, kSplitOutputs };
+  static constexpr RoutingMode kMixWithCue = RoutingMode::kMixWithCue;
+  static constexpr RoutingMode kSplitOutputs = RoutingMode::kSplitOutputs;
 
   // Maps both PCM buffers once and loads the twelve sample slots from their
   // files. `poster` receives the decks', tracks' and slots' notices; `viewA` and
   // `viewB` (each may be null) are the decks' waveform views.
-  AudioEngine(MessagePoster* poster, int routingMode, DeckView* viewA = nullptr, DeckView* viewB = nullptr);
+  AudioEngine(MessagePoster* poster, RoutingMode routingMode, DeckView* viewA = nullptr, DeckView* viewB = nullptr);
   ~AudioEngine();  // stops the decks, deletes the tracks, then ends the slots
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -65,9 +67,9 @@ class AudioEngine {
   // The record a deck starts from when it is created for the first time; the
   // console keeps the fader positions in it.
   DeckSettings& defaults(int index) { return defaults_[index]; }
-  int routingMode() const { return routingMode_; }
+  RoutingMode routingMode() const { return routingMode_; }
   // Takes effect at the next load of each deck.
-  void SetRoutingMode(int mode) { routingMode_ = mode; }
+  void SetRoutingMode(RoutingMode mode) { routingMode_ = mode; }
 
   // Slot i, 0 ... Sampler::kSlotCount - 1.
   Sampler& sampler(int i) { return *samplers_[i]; }
@@ -85,7 +87,7 @@ class AudioEngine {
   void DestroyDeck(int index);
 
   MessagePoster* const poster_;
-  int routingMode_;
+  RoutingMode routingMode_;
   std::unique_ptr<Deck> decks_[2];
   std::unique_ptr<Track> tracks_[2];
   std::unique_ptr<platform::SharedMemory> buffers_[2];

@@ -99,17 +99,17 @@ TEST_F(EngineTest, RefusedAndUnreadableFiles) {
 
 TEST_F(EngineTest, RoutingModesPlaceTheDecksAtTheNextLoad) {
   struct Case {
-    int mode, routingA, routingB;
+    AudioEngine::RoutingMode mode;
+    int routingA, routingB;
   } cases[] = {{AudioEngine::kSplitOutputs, Deck::kMainOnly, Deck::kMonitorOnly},
-               {AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue},
-               {7, Deck::kMainAndCue, Deck::kMainAndCue}};
+               {AudioEngine::kMixWithCue, Deck::kMainAndCue, Deck::kMainAndCue}};
   AudioEngine engine(&poster, AudioEngine::kMixWithCue);
   for (const Case& c : cases) {
     engine.SetRoutingMode(c.mode);
     ASSERT_EQ(engine.LoadDeckA(Song("a.wav")), 1);
     ASSERT_EQ(engine.LoadDeckB(Song("b.wav")), 1);
-    EXPECT_EQ(engine.deck(0)->routing(), c.routingA) << c.mode;
-    EXPECT_EQ(engine.deck(1)->routing(), c.routingB) << c.mode;
+    EXPECT_EQ(engine.deck(0)->routing(), c.routingA) << static_cast<int>(c.mode);
+    EXPECT_EQ(engine.deck(1)->routing(), c.routingB) << static_cast<int>(c.mode);
     EXPECT_EQ(engine.deck(0)->deckNumber(), 1);
     EXPECT_EQ(engine.deck(1)->deckNumber(), 2);
   }
