@@ -1,6 +1,7 @@
 // tavrel-tool render, run as a user would: the real console, headless, against
 // a surface script played by surface-sim over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio_sink.h"
+#include "tests/link/pty.h"
 
 namespace fs = std::filesystem;
 
@@ -318,6 +320,157 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
                 static_cast<double>(mixes[0].fadeToB - mixes[0].playA), kBlock)
         << "mix " << m;
   }
+}
+
+// kTimedSet played from a MIDI controller on the shipped two-deck map: the
+// render script only keeps time, and at each of its marks the controller
+// sends the controls the script sends in kTimedSet (clock bytes among them).
+constexpr const char* kMidiMarks =
+    "say midi 1\nwait 300\nsay midi 2\nwait 300\nsay midi 3\nwait 300\nsay midi 4\nwait 300\nsay midi 5\nwait 800\n"
+    "say midi 6\nwait 300\nsay midi 7\nwait 200\nsay midi 8\nwait 1000\nsay midi 9\nwait 500\nsay midi 10\nwait 700\n"
+    "say midi 11\nwait 700\nsay midi 12\nwait 700\n";
+// clang-format off
+constexpr const char* kMidiSteps[] = {
+    "b0 07 7f f8 b1 07 7f b2 01 00 f8 b2 21 00",  // channel faders up, the 14-bit crossfader to deck A
+    "92 01 7f f8 82 01 00",                       // list switch (channel 3)
+    "90 1d 7f 80 1d 00",                          // browser open: Storage Card
+    "90 1d 7f 80 1d 00",                          // Music
+    "90 04 7f f8 80 04 00",                       // load a.wav on deck A
+    "92 01 7f 82 01 00",                          // list switch
+    "b2 03 01",                                   // browse one down
+    "91 04 7f 81 04 00",                          // load b.wav on deck B
+    "90 00 7f 00 00",                             // play A (running status for the release)
+    "f8 91 00 7f 81 00 00",                       // play B
+    "b0 12 00",                                   // deck A's low band down
+    "b2 01 7f f8 b2 21 7f",                       // the crossfader to deck B
+};
+// clang-format on
+
+std::vector<uint8_t> HexBytes(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t at = 0; at + 2 <= hex.size(); at += 3)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  return bytes;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& hex) {
+  const std::vector<uint8_t> part = HexBytes(hex);
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+TEST_F(RenderTest, AMidiControllerPlaysTheConsoleAsTheScriptDoes) {
+  fs::create_directories(folder_ / "root" / "Storage Card" / "Music");
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "a.wav", kLowHz, 20);
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", kHighHz, 20);
+  PtyPair controller;
+  ASSERT_TRUE(controller.ok());
+  // render's surface-sim takes the controller from the environment.
+  setenv("TAVREL_SURFACE_MIDI", controller.slavePath().c_str(), 1);
+  setenv("TAVREL_SURFACE_MAP", MIDI_MAP_DIR "/two-deck.map", 1);
+  const std::string command = std::string(TAVREL_TOOL) + " render " + Write("marks.txt", kMidiMarks) + " --root " +
+                              Root() + " -o " + Mix() + " -- --verbose 3 2>&1";
+  std::FILE* render = popen(command.c_str(), "r");
+  unsetenv("TAVREL_SURFACE_MIDI");
+  unsetenv("TAVREL_SURFACE_MAP");
+  ASSERT_NE(render, nullptr);
+
+  // Follows render's lines, playing each mark's controls when the surface
+  // reaches it, and keeps the LED bytes the controller is sent.
+  std::string output, pending;
+  std::vector<uint8_t> leds;
+  for (bool open = true; open;) {
+    pollfd fds[2] = {{fileno(render), POLLIN, 0}, {controller.master(), POLLIN, 0}};
+    ASSERT_GT(poll(fds, 2, 60000), 0) << "render went quiet:\n" << output;
+    char buffer[4096];
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = read(controller.master(), buffer, sizeof buffer);
+      if (n > 0) leds.insert(leds.end(), buffer, buffer + n);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(fileno(render), buffer, sizeof buffer);
+    open = n > 0;
+    pending.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      const std::string line = pending.substr(0, end + 1);
+      output += line;
+      int mark = 0;
+      const size_t said = line.find("] say: midi ");
+      if (said != std::string::npos && std::sscanf(line.c_str() + said, "] say: midi %d", &mark) == 1 && mark >= 1 &&
+          mark <= static_cast<int>(std::size(kMidiSteps))) {
+        ASSERT_TRUE(controller.WriteAll(HexBytes(kMidiSteps[mark - 1]))) << mark;
+      }
+    }
+  }
+  const int status = pclose(render);
+  // surface-sim has ended: what it sent the controller is all there.
+  for (pollfd p{controller.master(), POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+    char buffer[256];
+    const ssize_t n = read(controller.master(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    leds.insert(leds.end(), buffer, buffer + n);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("render: surface-sim exit 0 (the script ran to its end); tavrel exit 0"), std::string::npos)
+      << output;
+
+  // Every control reached the console once, as from the script.
+  // clang-format off
+  const struct { const char* sent; const char* received; } controls[] = {
+      {"CHANNEL_A 63",      "surface control 63 value 63"},
+      {"CROSSFADER 0",      "surface control 62 value 0"},
+      {"BUTTON_A load",     "surface control 51 value 30"},
+      {"BROWSE 1",          "surface control 49 value 1"},
+      {"BUTTON_B load",     "surface control 179 value 30"},
+      {"BUTTON_A play",     "surface control 51 value 34"},
+      {"BUTTON_B play",     "surface control 179 value 34"},
+      {"EQ_LOW_A 0",        "surface control 59 value 0"},
+      {"CROSSFADER 63",     "surface control 62 value 63"},
+  };
+  // clang-format on
+  for (const auto& c : controls) {
+    EXPECT_EQ(Count(output, c.sent + std::string("\n")), 1) << c.sent;
+    EXPECT_EQ(Count(output, c.received), 1) << c.received;
+  }
+  // The play lamps lit on the surface and on the controller's play LEDs,
+  // which were put out when the session ended.
+  EXPECT_NE(output.find("lamp A play on"), std::string::npos) << output;
+  EXPECT_NE(output.find("lamp B play on"), std::string::npos) << output;
+  EXPECT_TRUE(Holds(leds, "90 00 7f")) << "deck A's play LED";
+  EXPECT_TRUE(Holds(leds, "91 00 7f")) << "deck B's play LED";
+  int playA = -1;  // the last velocity deck A's play LED was sent (LED messages are whole, three bytes)
+  for (size_t at = 0; at + 3 <= leds.size(); at += 3) {
+    if (leds[at] == 0x90 && leds[at + 1] == 0x00) playA = leds[at + 2];
+  }
+  EXPECT_EQ(playA, 0);
+
+  // The mix: the same events, each heard as soon after its control left the
+  // surface as the script's (see the script test above).
+#ifdef TAVREL_SANITIZED
+  GTEST_SKIP() << "places in the mix are measured in the normal build";
+#endif
+  if (output.find("the busy machine held the mix back") != std::string::npos)
+    GTEST_SKIP() << "the machine could not keep the console's pace, so the mix's places say nothing:\n" << output;
+  const SetEvents e = FindEvents(LeftChannel(Mix()));
+  ASSERT_LT(e.fadeToB, LeftChannel(Mix()).size()) << output;
+  std::smatch placed;
+  ASSERT_TRUE(std::regex_search(output, placed, std::regex(R"(the mix starts at ([0-9.]+) ms)"))) << output;
+  const double mixStartMs = std::stod(placed[1]);
+  const auto latencyMs = [&](const char* control, size_t heard) {
+    std::smatch sent;
+    const std::regex line(std::string(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ )") + control + "\n");
+    if (!std::regex_search(output, sent, line)) return -1e9;
+    return 1000.0 * static_cast<double>(heard) / kRate - (std::stod(sent[1]) - mixStartMs);
+  };
+  const double play = latencyMs("BUTTON_A play", e.playA), kill = latencyMs("EQ_LOW_A 0", e.killA),
+               fade = latencyMs("CROSSFADER 63", e.fadeToB);
+  std::printf("latency from the controller's surface frame: play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n", play,
+              kill, fade);
+  for (double ms : {play, fade}) {
+    EXPECT_GT(ms, -kBlockMs);
+    EXPECT_LT(ms, 4 * kBlockMs);
+  }
+  EXPECT_GT(kill, 0);
+  EXPECT_LT(kill, 400);
 }
 
 TEST_F(RenderTest, RefusesBadUseWithTwoAndReportsAFailedConsoleWithOne) {

@@ -208,7 +208,7 @@ void MidiLearner::Conclude(std::vector<std::string>* lines) {
   TakeContinuous(*best, seen, lines);
 }
 
-bool MidiLearner::TakeButton(const Seen& s, std::vector<std::string>* lines) {
+MidiInput MidiLearner::InputFrom(const Seen& s) const {
   const Step& step = steps_[step_];
   MidiInput in;
   in.kind = step.kind;
@@ -217,38 +217,38 @@ bool MidiLearner::TakeButton(const Seen& s, std::vector<std::string>* lines) {
   in.number = s.number;
   in.id = step.id;
   in.value = step.code;
+  return in;
+}
+
+void MidiLearner::TakeButton(const Seen& s, std::vector<std::string>* lines) {
+  const Step& step = steps_[step_];
+  MidiInput in = InputFrom(s);
   // A bend button bends while held: its release ends the bend.
   if (step.code == surface::kButtonBendUp || step.code == surface::kButtonBendDown)
     in.releaseValue = surface::kButtonBendRelease;
   Take(in, s.source == MidiSource::kNote ? "a note" : "a controller: pressed above 0, let go 0", lines);
-  return true;
 }
 
-bool MidiLearner::TakeContinuous(const Seen& s, const std::vector<Seen>& seen, std::vector<std::string>* lines) {
+void MidiLearner::TakeContinuous(const Seen& s, const std::vector<Seen>& seen, std::vector<std::string>* lines) {
   const Step& step = steps_[step_];
   const bool relative = step.kind == MidiInput::kRelative;
-  MidiInput in;
-  in.kind = step.kind;
-  in.source = s.source;
-  in.channel = s.channel;
-  in.number = s.number;
-  in.id = step.id;
+  MidiInput in = InputFrom(s);
   if (s.source == MidiSource::kPitchBend) {
     if (relative) {
       Refuse("that was a pitch bend (a fader), not a wheel or endless encoder; " + step.prompt, lines);
-      return false;
+      return;
     }
     Take(in, "a pitch bend, 14 bits", lines);
-    return true;
+    return;
   }
   if (s.number < 32 && Find(seen, MidiSource::kControl, s.channel, s.number + 32) != nullptr) {
     if (relative) {
       Refuse("that was a 14-bit fader, not a wheel or endless encoder; " + step.prompt, lines);
-      return false;
+      return;
     }
     in.lsb = s.number + 32;
     Take(in, "a 14-bit fader: MSB and LSB", lines);
-    return true;
+    return;
   }
   const std::set<int> distinct(s.values.begin(), s.values.end());
   bool twos = true, offset = true, repeats = false;
@@ -264,11 +264,11 @@ bool MidiLearner::TakeContinuous(const Seen& s, const std::vector<Seen>& seen, s
   if (relative && relativeLike) {
     in.encoding = twos ? MidiInput::kTwosComplement : MidiInput::kOffset64;
     Take(in, twos ? "a relative encoder, two's complement" : "a relative encoder, offset-64", lines);
-    return true;
+    return;
   }
   if (!relative && absoluteLike) {
     Take(in, "a fader or knob", lines);
-    return true;
+    return;
   }
   if (relative && absoluteLike) {
     Refuse("that sends absolute values (a fader or knob), not the steps of a wheel or endless encoder; " + step.prompt,
@@ -278,7 +278,6 @@ bool MidiLearner::TakeContinuous(const Seen& s, const std::vector<Seen>& seen, s
   } else {
     Refuse("too little came to tell what it is; " + step.prompt + " further", lines);
   }
-  return false;
 }
 
 void MidiLearner::Take(const MidiInput& input, const std::string& how, std::vector<std::string>* lines) {

@@ -68,9 +68,10 @@ class MidiLearner {
     bool pressed = false, released = false;
   };
   void Conclude(std::vector<std::string>* lines);
-  bool TakeButton(const Seen& seen, std::vector<std::string>* lines);
+  MidiInput InputFrom(const Seen& seen) const;  // for the control asked now
+  void TakeButton(const Seen& seen, std::vector<std::string>* lines);
   // `seen`: all that came, where a 14-bit pair's other half is looked up.
-  bool TakeContinuous(const Seen& source, const std::vector<Seen>& seen, std::vector<std::string>* lines);
+  void TakeContinuous(const Seen& source, const std::vector<Seen>& seen, std::vector<std::string>* lines);
   void Take(const MidiInput& input, const std::string& how, std::vector<std::string>* lines);
   void Refuse(const std::string& why, std::vector<std::string>* lines);
   static const Seen* Find(const std::vector<Seen>& seen, MidiSource source, int channel, int number);
