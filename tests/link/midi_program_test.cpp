@@ -4,6 +4,7 @@
 // line, and the console's lamp frames come back to the controller as LED bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <filesystem>
@@ -233,6 +234,28 @@ TEST_F(MidiSurface, GoesOnWithoutAControllerThatWentAway) {
   ConsoleEnd console(Link());
   ASSERT_TRUE(console.Send(Hex("aa 10 00 ff aa 90 00 ff")));
   EXPECT_EQ(console.Read(4), Frames({{surface::MODEL, surface::kModel720}}));
+}
+
+TEST_F(MidiSurface, PlaysFromAFifoAndSendsNothingBackIntoIt) {
+  // What is written to a FIFO comes back out of it: LED bytes would come
+  // back as controls (kMap's "b1 40 01" is a press of button B cue).
+  const std::string fifo = (dir_ / "midi.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SurfaceSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--midi", fifo, "--map", Write("c.map", kMap), "--link", Link(), "--no-wait"}));
+  const std::string started = sim.Until("midi: playing from");
+  EXPECT_NE(started.find("; it takes no LED messages"), std::string::npos) << started;
+  ConsoleEnd console(Link());
+  ASSERT_TRUE(console.ok());
+  EXPECT_EQ(console.Read(4), Frames({{surface::MODEL, surface::kModel720}}));
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // The LEDs would have been put out at the start, before the model was reported.
+  const Bytes notes = Hex("90 00 7f 9f 7f 7f");
+  ASSERT_TRUE(WriteAllTo(writer, notes.data(), notes.size()));
+  EXPECT_EQ(console.Until(Frames({{surface::BUTTON_A, surface::kButtonLoopHalve}})),
+            Frames({{surface::BUTTON_A, surface::kButtonPlayPause}}));
+  close(writer);
 }
 
 TEST_F(MidiSurface, LearnsAMapFromWhatTheControllerSends) {

@@ -120,9 +120,12 @@ bool MidiDevice::Open(const std::string& name, std::string* error) {
     *error = name + " is not a MIDI device (a character device, FIFO or pseudo-terminal)";
     return false;
   }
+  // Open for writing too even where nothing is written back: a FIFO opened
+  // for reading alone reads as ended while no one writes to it. Nothing is
+  // written to a FIFO, as the LEDs would come back as input.
   fd_ = open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  writable_ = fd_ >= 0;
-  if (fd_ < 0 && (errno == EACCES || errno == EINVAL || errno == ENXIO))  // an input-only device
+  writable_ = fd_ >= 0 && !S_ISFIFO(st.st_mode);
+  if (fd_ < 0 && (errno == EACCES || errno == EINVAL || errno == ENXIO || errno == ENODEV))  // input only
     fd_ = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
     *error = "cannot open " + name + ": " + std::strerror(errno);
