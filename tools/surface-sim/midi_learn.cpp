@@ -152,7 +152,10 @@ std::vector<std::string> MidiLearner::Feed(const MidiMessage& m, double nowMs) {
   }
   const int channel = m.channel & 0x0F, number = m.number & 0x7F;
   if (used_[static_cast<int>(source)][channel][number]) return lines;
-  Seen* seen = const_cast<Seen*>(Find(seen_, source, channel, number));
+  auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    return s.source == source && s.channel == channel && s.number == number;
+  });
+  Seen* seen = it == seen_.end() ? nullptr : &*it;
   if (seen == nullptr) {
     if (seen_.size() >= kMaxSourcesKept) return lines;
     seen_.push_back({source, static_cast<uint8_t>(channel), static_cast<uint8_t>(number), {}});
@@ -422,7 +425,8 @@ int RunMidiLearn(const std::string& device, const std::string& mapPath, const vo
     std::filesystem::remove(temporary, renamed);
     return 1;
   }
-  say(std::to_string(learner.Learnt()) + " controls learnt; the map is in " + mapPath);
+  say(std::to_string(learner.Learnt()) + (learner.Learnt() == 1 ? " control" : " controls") +
+      " learnt; the map is in " + mapPath);
   return 0;
 }
 
