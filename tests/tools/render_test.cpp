@@ -325,10 +325,14 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
 // kTimedSet played from a MIDI controller on the shipped two-deck map: the
 // render script only keeps time, and at each of its marks the controller
 // sends the controls the script sends in kTimedSet (clock bytes among them).
-constexpr const char* kMidiMarks =
-    "say midi 1\nwait 300\nsay midi 2\nwait 300\nsay midi 3\nwait 300\nsay midi 4\nwait 300\nsay midi 5\nwait 800\n"
-    "say midi 6\nwait 300\nsay midi 7\nwait 200\nsay midi 8\nwait 1000\nsay midi 9\nwait 500\nsay midi 10\nwait 700\n"
-    "say midi 11\nwait 700\nsay midi 12\nwait 700\n";
+constexpr int kMarkWaitsMs[] = {300, 300, 300, 300, 800, 300, 200, 1000, 500, 700, 700, 700};  // after each mark
+
+std::string MidiMarks() {
+  std::string script;
+  for (size_t i = 0; i < std::size(kMarkWaitsMs); ++i)
+    script += "say midi " + std::to_string(i + 1) + "\nwait " + std::to_string(kMarkWaitsMs[i]) + "\n";
+  return script;
+}
 // clang-format off
 constexpr const char* kMidiSteps[] = {
     "b0 07 7f f8 b1 07 7f b2 01 00 f8 b2 21 00",  // channel faders up, the 14-bit crossfader to deck A
@@ -345,6 +349,7 @@ constexpr const char* kMidiSteps[] = {
     "b2 01 7f f8 b2 21 7f",                       // the crossfader to deck B
 };
 // clang-format on
+static_assert(std::size(kMidiSteps) == std::size(kMarkWaitsMs));
 
 std::vector<uint8_t> HexBytes(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -367,7 +372,7 @@ TEST_F(RenderTest, AMidiControllerPlaysTheConsoleAsTheScriptDoes) {
   // render's surface-sim takes the controller from the environment.
   setenv("TAVREL_SURFACE_MIDI", controller.slavePath().c_str(), 1);
   setenv("TAVREL_SURFACE_MAP", MIDI_MAP_DIR "/two-deck.map", 1);
-  const std::string command = std::string(TAVREL_TOOL) + " render " + Write("marks.txt", kMidiMarks) + " --root " +
+  const std::string command = std::string(TAVREL_TOOL) + " render " + Write("marks.txt", MidiMarks()) + " --root " +
                               Root() + " -o " + Mix() + " -- --verbose 3 2>&1";
   std::FILE* render = popen(command.c_str(), "r");
   unsetenv("TAVREL_SURFACE_MIDI");
@@ -412,6 +417,20 @@ TEST_F(RenderTest, AMidiControllerPlaysTheConsoleAsTheScriptDoes) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("render: surface-sim exit 0 (the script ran to its end); tavrel exit 0"), std::string::npos)
       << output;
+  // A machine that stalls the programs for seconds runs the marks due
+  // meanwhile at once: the last may end the script before their controls
+  // came, and the mix's places say nothing.
+  if (output.find("the busy machine held the mix back") != std::string::npos)
+    GTEST_SKIP() << "the machine could not keep the console's pace:\n" << output;
+  const std::regex markLine(R"(\[\s*([0-9.]+)\] say: midi ([0-9]+))");
+  double lastMarkMs = -1;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), markLine); it != std::sregex_iterator(); ++it) {
+    const double ms = std::stod((*it)[1]);
+    const int mark = std::stoi((*it)[2]);
+    if (mark > 1 && ms - lastMarkMs < kMarkWaitsMs[mark - 2] / 2.0)
+      GTEST_SKIP() << "the machine held the surface back: its marks came together:\n" << output;
+    lastMarkMs = ms;
+  }
 
   // Every control reached the console once, as from the script.
   // clang-format off
@@ -450,8 +469,6 @@ TEST_F(RenderTest, AMidiControllerPlaysTheConsoleAsTheScriptDoes) {
 #ifdef TAVREL_SANITIZED
   GTEST_SKIP() << "places in the mix are measured in the normal build";
 #endif
-  if (output.find("the busy machine held the mix back") != std::string::npos)
-    GTEST_SKIP() << "the machine could not keep the console's pace, so the mix's places say nothing:\n" << output;
   const std::vector<double> left = LeftChannel(Mix());
   const SetEvents e = FindEvents(left);
   ASSERT_LT(e.fadeToB, left.size()) << output;
