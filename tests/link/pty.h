@@ -17,6 +17,34 @@
 
 #include "platform/options.h"
 
+// Writes all of `bytes` to `fd`. Returns: false when it could not.
+inline bool WriteAllTo(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t put = write(fd, bytes, count);
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Reads exactly `count` bytes from `fd`, or what came within timeoutMs.
+inline std::vector<uint8_t> ReadWithin(int fd, size_t count, int timeoutMs) {
+  std::vector<uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.size() < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    uint8_t buffer[256];
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
 class PtyPair {
  public:
   PtyPair() {
@@ -49,33 +77,11 @@ class PtyPair {
     platform::SetCurrentOptions(options);
   }
 
-  bool WriteAll(const uint8_t* bytes, size_t count) const {
-    while (count > 0) {
-      const ssize_t put = write(master_, bytes, count);
-      if (put <= 0) return false;
-      bytes += put;
-      count -= static_cast<size_t>(put);
-    }
-    return true;
-  }
+  bool WriteAll(const uint8_t* bytes, size_t count) const { return WriteAllTo(master_, bytes, count); }
   bool WriteAll(const std::vector<uint8_t>& bytes) const { return WriteAll(bytes.data(), bytes.size()); }
 
   // Reads exactly `count` bytes from the master, or what came within timeoutMs.
-  std::vector<uint8_t> Read(size_t count, int timeoutMs = 5000) const {
-    std::vector<uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got.size() < count) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{master_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      uint8_t buffer[256];
-      const ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-      if (n <= 0) break;
-      got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-  }
+  std::vector<uint8_t> Read(size_t count, int timeoutMs = 5000) const { return ReadWithin(master_, count, timeoutMs); }
 
   // Returns: the bytes waiting at the master, not yet read.
   size_t Unread() const {

@@ -12,6 +12,7 @@
 
 #include "link/protocol.h"
 #include "platform/serial_port.h"
+#include "tests/link/surface_sim_process.h"
 #include "tools/surface-sim/monitor.h"
 #include "tools/surface-sim/script.h"
 
@@ -150,59 +151,7 @@ TEST(SurfaceMonitor, KeepsSplitFramesAndShowsStrayBytes) {
 
 // --- The program ---------------------------------------------------------
 
-struct Sim {
-  pid_t pid = -1;
-  FILE* out = nullptr;  // its standard output
-  std::string err;      // file its standard error goes to
-
-  // Starts surface-sim with `args`; stdout is read through a pipe.
-  void Start(const std::vector<std::string>& args) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    err = (std::filesystem::temp_directory_path() / ("surface-sim-err-" + std::to_string(getpid()))).string();
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      FILE* e = std::fopen(err.c_str(), "w");
-      if (e) dup2(fileno(e), 2);
-      std::vector<char*> argv{const_cast<char*>(SURFACE_SIM_BIN)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(SURFACE_SIM_BIN, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-  }
-  std::string Line() {
-    char buffer[512];
-    return std::fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string();
-  }
-  std::string Rest() {
-    std::string all;
-    for (std::string l = Line(); !l.empty(); l = Line()) all += l;
-    return all;
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Errors() const {
-    std::ifstream in(err);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  ~Sim() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out) std::fclose(out);
-    if (!err.empty()) std::filesystem::remove(err);
-  }
-};
+using Sim = SurfaceSimProcess;
 
 class SurfaceSimProgram : public ::testing::Test {
  protected:
@@ -219,24 +168,11 @@ class SurfaceSimProgram : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-// Reads what the surface sent until `count` bytes came or 5 s passed.
-Bytes ReadFrom(platform::SerialPort& port, size_t count) {
-  Bytes got;
-  while (got.size() < count) {
-    uint32_t events = 0;
-    if (!port.WaitEvent(&events)) break;
-    uint8_t buffer[256];
-    const int n = port.Read(buffer, sizeof buffer);
-    if (n > 0) got.insert(got.end(), buffer, buffer + n);
-  }
-  return got;
-}
-
 TEST_F(SurfaceSimProgram, RunsItsScriptWhenGreetedAndShowsLampsByName) {
   const std::string script = Write("s.txt", "button A 34\ncontrol 61 -5\nwait 100\njog B -3\n");
   const std::string link = (dir_ / "surface").string();
   Sim sim;
-  sim.Start({"--link", link, "--once", "--model", "740", "--connect-timeout", "5000", script});
+  ASSERT_TRUE(sim.Start({"--link", link, "--once", "--model", "740", "--connect-timeout", "5000", script}));
   const std::string first = sim.Line();
   ASSERT_NE(first.find("surface on /dev/pts/"), std::string::npos) << first << sim.Errors();
   ASSERT_TRUE(std::filesystem::is_symlink(link));
@@ -262,18 +198,6 @@ TEST_F(SurfaceSimProgram, RunsItsScriptWhenGreetedAndShowsLampsByName) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link left behind";
 }
 
-// Greets like a console and returns the open line (null on failure).
-std::unique_ptr<platform::SerialPort> GreetSurfaceAt(const std::string& link) {
-  std::string error;
-  auto port = platform::OpenSerialPort(link, &error);
-  if (port == nullptr || !port->Configure(38400) || !port->SetTimeouts(50) ||
-      !port->SetEventMask(platform::kSerialBytes)) {
-    return nullptr;
-  }
-  const Bytes greeting = {0xAA, 0x10, 0x00, 0xFF, 0xAA, 0x90, 0x00, 0xFF};
-  return port->Write(greeting.data(), greeting.size()) == greeting.size() ? std::move(port) : nullptr;
-}
-
 // Milliseconds of a "[   MS] " timestamp at the start of `line`; -1 without one.
 double Stamp(const std::string& line) {
   double ms = -1;
@@ -289,7 +213,7 @@ TEST_F(SurfaceSimProgram, CountsWaitsFromTheScriptsStartAndSaysItsWordsOnTheWay)
   const std::string script = Write("s.txt", text);
   const std::string link = (dir_ / "surface").string();
   Sim sim;
-  sim.Start({"--link", link, "--once", "--timestamps", "--connect-timeout", "5000", script});
+  ASSERT_TRUE(sim.Start({"--link", link, "--once", "--timestamps", "--connect-timeout", "5000", script}));
   const std::string first = sim.Line();
   ASSERT_NE(first.find("; times from host clock "), std::string::npos) << first << sim.Errors();
   auto port = GreetSurfaceAt(link);
@@ -312,7 +236,7 @@ TEST_F(SurfaceSimProgram, CountsWaitsFromTheScriptsStartAndSaysItsWordsOnTheWay)
 TEST_F(SurfaceSimProgram, RefusesABadScriptBeforeMakingTheLine) {
   const std::string script = Write("bad.txt", "button A 34\n# fine\nbutton A fly\n");
   Sim sim;
-  sim.Start({"--once", "--no-wait", script});
+  ASSERT_TRUE(sim.Start({"--once", "--no-wait", script}));
   const std::string shown = sim.Rest();
   EXPECT_EQ(sim.Wait(), 2);
   EXPECT_EQ(shown, "");  // no line was made, nothing was sent
@@ -322,7 +246,7 @@ TEST_F(SurfaceSimProgram, RefusesABadScriptBeforeMakingTheLine) {
 TEST_F(SurfaceSimProgram, GivesUpWhenNoConsoleComes) {
   const std::string script = Write("s.txt", "button A 34\n");
   Sim sim;
-  sim.Start({"--once", "--connect-timeout", "100", script});
+  ASSERT_TRUE(sim.Start({"--once", "--connect-timeout", "100", script}));
   sim.Rest();
   EXPECT_EQ(sim.Wait(), 3);
   EXPECT_NE(sim.Errors().find("no console greeted within 100 ms"), std::string::npos) << sim.Errors();
@@ -331,7 +255,7 @@ TEST_F(SurfaceSimProgram, GivesUpWhenNoConsoleComes) {
 TEST_F(SurfaceSimProgram, RefusesToReplaceAFileWithItsLink) {
   const std::string notALink = Write("precious.txt", "keep me");
   Sim sim;
-  sim.Start({"--link", notALink});
+  ASSERT_TRUE(sim.Start({"--link", notALink}));
   sim.Rest();
   EXPECT_EQ(sim.Wait(), 2);
   std::ifstream in(notALink);

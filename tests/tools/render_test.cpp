@@ -1,6 +1,7 @@
 // tavrel-tool render, run as a user would: the real console, headless, against
 // a surface script played by surface-sim over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio_sink.h"
+#include "tests/link/pty.h"
 
 namespace fs = std::filesystem;
 
@@ -318,6 +320,177 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
                 static_cast<double>(mixes[0].fadeToB - mixes[0].playA), kBlock)
         << "mix " << m;
   }
+}
+
+// kTimedSet played from a MIDI controller on the shipped two-deck map: the
+// render script only keeps time, and at each of its marks the controller
+// sends the controls the script sends in kTimedSet (clock bytes among them).
+constexpr int kMarkWaitsMs[] = {300, 300, 300, 300, 800, 300, 200, 1000, 500, 700, 700, 700};  // after each mark
+
+std::string MidiMarks() {
+  std::string script;
+  for (size_t i = 0; i < std::size(kMarkWaitsMs); ++i)
+    script += "say midi " + std::to_string(i + 1) + "\nwait " + std::to_string(kMarkWaitsMs[i]) + "\n";
+  return script;
+}
+// clang-format off
+constexpr const char* kMidiSteps[] = {
+    "b0 07 7f f8 b1 07 7f b2 01 00 f8 b2 21 00",  // channel faders up, the 14-bit crossfader to deck A
+    "92 01 7f f8 82 01 00",                       // list switch (channel 3)
+    "90 1d 7f 80 1d 00",                          // browser open: Storage Card
+    "90 1d 7f 80 1d 00",                          // Music
+    "90 04 7f f8 80 04 00",                       // load a.wav on deck A
+    "92 01 7f 82 01 00",                          // list switch
+    "b2 03 01",                                   // browse one down
+    "91 04 7f 81 04 00",                          // load b.wav on deck B
+    "90 00 7f 00 00",                             // play A (running status for the release)
+    "f8 91 00 7f 81 00 00",                       // play B
+    "b0 12 00",                                   // deck A's low band down
+    "b2 01 7f f8 b2 21 7f",                       // the crossfader to deck B
+};
+// clang-format on
+static_assert(std::size(kMidiSteps) == std::size(kMarkWaitsMs));
+
+std::vector<uint8_t> HexBytes(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t at = 0; at + 2 <= hex.size(); at += 3)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  return bytes;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& hex) {
+  const std::vector<uint8_t> part = HexBytes(hex);
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+TEST_F(RenderTest, AMidiControllerPlaysTheConsoleAsTheScriptDoes) {
+  fs::create_directories(folder_ / "root" / "Storage Card" / "Music");
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "a.wav", kLowHz, 20);
+  WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", kHighHz, 20);
+  PtyPair controller;
+  ASSERT_TRUE(controller.ok());
+  // render's surface-sim takes the controller from the environment.
+  setenv("TAVREL_SURFACE_MIDI", controller.slavePath().c_str(), 1);
+  setenv("TAVREL_SURFACE_MAP", MIDI_MAP_DIR "/two-deck.map", 1);
+  const std::string command = std::string(TAVREL_TOOL) + " render " + Write("marks.txt", MidiMarks()) + " --root " +
+                              Root() + " -o " + Mix() + " -- --verbose 3 2>&1";
+  std::FILE* render = popen(command.c_str(), "r");
+  unsetenv("TAVREL_SURFACE_MIDI");
+  unsetenv("TAVREL_SURFACE_MAP");
+  ASSERT_NE(render, nullptr);
+
+  // Follows render's lines, playing each mark's controls when the surface
+  // reaches it, and keeps the LED bytes the controller is sent.
+  std::string output, pending;
+  std::vector<uint8_t> leds;
+  for (bool open = true; open;) {
+    pollfd fds[2] = {{fileno(render), POLLIN, 0}, {controller.master(), POLLIN, 0}};
+    ASSERT_GT(poll(fds, 2, 60000), 0) << "render went quiet:\n" << output;
+    char buffer[4096];
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = read(controller.master(), buffer, sizeof buffer);
+      if (n > 0) leds.insert(leds.end(), buffer, buffer + n);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(fileno(render), buffer, sizeof buffer);
+    open = n > 0;
+    pending.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      const std::string line = pending.substr(0, end + 1);
+      output += line;
+      int mark = 0;
+      const size_t said = line.find("] say: midi ");
+      if (said != std::string::npos && std::sscanf(line.c_str() + said, "] say: midi %d", &mark) == 1 && mark >= 1 &&
+          mark <= static_cast<int>(std::size(kMidiSteps))) {
+        ASSERT_TRUE(controller.WriteAll(HexBytes(kMidiSteps[mark - 1]))) << mark;
+      }
+    }
+  }
+  const int status = pclose(render);
+  // surface-sim has ended: what it sent the controller is all there.
+  for (pollfd p{controller.master(), POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+    char buffer[256];
+    const ssize_t n = read(controller.master(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    leds.insert(leds.end(), buffer, buffer + n);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("render: surface-sim exit 0 (the script ran to its end); tavrel exit 0"), std::string::npos)
+      << output;
+  // A machine that stalls the programs for seconds runs the marks due
+  // meanwhile at once: the last may end the script before their controls
+  // came, and the mix's places say nothing.
+  if (output.find("the busy machine held the mix back") != std::string::npos)
+    GTEST_SKIP() << "the machine could not keep the console's pace:\n" << output;
+  const std::regex markLine(R"(\[\s*([0-9.]+)\] say: midi ([0-9]+))");
+  double lastMarkMs = -1;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), markLine); it != std::sregex_iterator(); ++it) {
+    const double ms = std::stod((*it)[1]);
+    const int mark = std::stoi((*it)[2]);
+    if (mark > 1 && ms - lastMarkMs < kMarkWaitsMs[mark - 2] / 2.0)
+      GTEST_SKIP() << "the machine held the surface back: its marks came together:\n" << output;
+    lastMarkMs = ms;
+  }
+
+  // Every control reached the console once, as from the script.
+  // clang-format off
+  const struct { const char* sent; const char* received; } controls[] = {
+      {"CHANNEL_A 63",      "surface control 63 value 63"},
+      {"CROSSFADER 0",      "surface control 62 value 0"},
+      {"BUTTON_A load",     "surface control 51 value 30"},
+      {"BROWSE 1",          "surface control 49 value 1"},
+      {"BUTTON_B load",     "surface control 179 value 30"},
+      {"BUTTON_A play",     "surface control 51 value 34"},
+      {"BUTTON_B play",     "surface control 179 value 34"},
+      {"EQ_LOW_A 0",        "surface control 59 value 0"},
+      {"CROSSFADER 63",     "surface control 62 value 63"},
+  };
+  // clang-format on
+  for (const auto& c : controls) {
+    EXPECT_EQ(Count(output, c.sent + std::string("\n")), 1) << c.sent;
+    EXPECT_EQ(Count(output, c.received), 1) << c.received;
+  }
+  // The play lamps lit on the surface and on the controller's play LEDs,
+  // which were put out when the session ended.
+  EXPECT_NE(output.find("lamp A play on"), std::string::npos) << output;
+  EXPECT_NE(output.find("lamp B play on"), std::string::npos) << output;
+  EXPECT_TRUE(Holds(leds, "90 00 7f")) << "deck A's play LED";
+  EXPECT_TRUE(Holds(leds, "91 00 7f")) << "deck B's play LED";
+  int playLed = -1;  // the last velocity deck A's play LED was sent (LED messages are whole, three bytes)
+  for (size_t at = 0; at + 3 <= leds.size(); at += 3) {
+    if (leds[at] == 0x90 && leds[at + 1] == 0x00) playLed = leds[at + 2];
+  }
+  EXPECT_EQ(playLed, 0);
+
+  // The mix: the events of the script's set, each heard after its control
+  // left the surface and before the next one did. (How soon is the script
+  // test's to bound: a busy machine stalls the console now and then, which
+  // says nothing of the controller.)
+#ifdef TAVREL_SANITIZED
+  GTEST_SKIP() << "places in the mix are measured in the normal build";
+#endif
+  const std::vector<double> left = LeftChannel(Mix());
+  const SetEvents e = FindEvents(left);
+  ASSERT_LT(e.fadeToB, left.size()) << output;
+  std::smatch placed;
+  ASSERT_TRUE(std::regex_search(output, placed, std::regex(R"(the mix starts at ([0-9.]+) ms)"))) << output;
+  const double mixStartMs = std::stod(placed[1]);
+  // Where in the mix the surface sent a control, in ms.
+  const auto sentMs = [&](const char* control) {
+    std::smatch sent;
+    const std::regex line(std::string(R"(\[\s*([0-9.]+)\] tx [0-9a-f ]+ )") + control + "\n");
+    return std::regex_search(output, sent, line) ? std::stod(sent[1]) - mixStartMs : -1e9;
+  };
+  const auto mixMs = [](size_t sample) { return 1000.0 * static_cast<double>(sample) / kRate; };
+  const double playA = sentMs("BUTTON_A play"), playB = sentMs("BUTTON_B play"), kill = sentMs("EQ_LOW_A 0"),
+               fade = sentMs("CROSSFADER 63");
+  std::printf("from the controller's surface frame to the mix: play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n",
+              mixMs(e.playA) - playA, mixMs(e.killA) - kill, mixMs(e.fadeToB) - fade);
+  EXPECT_GT(mixMs(e.playA), playA - kBlockMs);
+  EXPECT_LT(mixMs(e.playA), playB);
+  EXPECT_GT(mixMs(e.killA), kill);
+  EXPECT_LT(mixMs(e.killA), fade);
+  EXPECT_GT(mixMs(e.fadeToB), fade - kBlockMs);
 }
 
 TEST_F(RenderTest, RefusesBadUseWithTwoAndReportsAFailedConsoleWithOne) {

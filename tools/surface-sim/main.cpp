@@ -1,7 +1,8 @@
 // surface-sim: the virtual control surface. It makes a pseudo-terminal that
 // the console opens as its serial port (tavrel --port COM2:=PATH), reports its
 // model when the console greets it, sends controls from a script or from the
-// keyboard, and shows every frame the console sends, lamps by name.
+// keyboard or a MIDI controller, and shows every frame the console sends,
+// lamps by name (and on the controller's LEDs).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,9 @@
 
 #include "link/protocol.h"
 #include "platform/clock.h"
+#include "tools/surface-sim/midi_device.h"
+#include "tools/surface-sim/midi_learn.h"
+#include "tools/surface-sim/midi_translator.h"
 #include "tools/surface-sim/monitor.h"
 #include "tools/surface-sim/output.h"
 #include "tools/surface-sim/script.h"
@@ -30,6 +34,8 @@
 namespace {
 
 using surface_sim::Action;
+using surface_sim::MidiDevice;
+using surface_sim::MidiTranslator;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitOk = 0;
@@ -51,6 +57,18 @@ void RestoreStdin() {
   if (g_stdinRaw) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedStdin);
   g_stdinRaw = false;
 }
+// Keys one by one and unechoed, until RestoreStdin (at the latest at exit); Ctrl-C still stops.
+// Returns: false when standard input is no terminal.
+bool MakeStdinRaw() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_savedStdin) != 0) return false;
+  termios raw = g_savedStdin;
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_stdinRaw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  std::atexit(RestoreStdin);
+  return true;
+}
 
 struct Options {
   std::string linkPath;
@@ -61,7 +79,14 @@ struct Options {
   long long connectTimeoutMs = -1;
   double timeScale = 1.0;
   bool timestamps = false;
+  std::string midiDevice;  // a controller: a raw MIDI device or "seq:NAME"
+  std::string mapPath;     // its map (--learn: where the learnt map goes)
+  bool learn = false;
 };
+
+// Options a render session can hand down without a place on the command line.
+constexpr char kMidiEnv[] = "TAVREL_SURFACE_MIDI";
+constexpr char kMapEnv[] = "TAVREL_SURFACE_MAP";
 
 const char* kUsage =
     "usage: surface-sim [options] [SCRIPT]\n"
@@ -76,9 +101,18 @@ const char* kUsage =
     "  --connect-timeout MS  exit with code 3 when no console greets within MS\n"
     "  --time-scale N        script waits pass N times faster (match tavrel's)\n"
     "  --timestamps          start every line with the milliseconds since start (host clock)\n"
+    "  --midi DEVICE         play the surface from a MIDI controller too: a raw MIDI device\n"
+    "                        (/dev/snd/midiC1D0, see 'amidi -l'; any character device or\n"
+    "                        pseudo-terminal carrying MIDI) or seq:NAME, an ALSA sequencer client\n"
+    "                        (see 'aconnect -l'); lamps go back to it as LEDs (env TAVREL_SURFACE_MIDI)\n"
+    "  --map FILE            the controller's map (env TAVREL_SURFACE_MAP); without one every\n"
+    "                        message is shown, to write a map by\n"
+    "  --learn               with --midi: ask for each control in turn and write the map to\n"
+    "                        --map FILE (or print it)\n"
+    "  --map-help            the forms of a map's lines\n"
     "  -h, --help            this text\n"
     "Without a script, on a terminal, keys send controls (the map is printed).\n"
-    "Exit codes: 0 done, 1 line failure, 2 bad option or script, 3 no console.\n\n";
+    "Exit codes: 0 done, 1 line or MIDI device failure, 2 bad option, script or map, 3 no console.\n\n";
 
 class Simulator {
  public:
@@ -181,6 +215,22 @@ class Simulator {
 
   int Run(const std::vector<Action>& script, bool haveScript);
 
+  // Plays the surface from `midi` too, by `translator`; both outlive the run.
+  void AttachMidi(MidiDevice* midi, MidiTranslator* translator) {
+    midi_ = midi;
+    translator_ = translator;
+    ShowLeds(true);  // the controller's LEDs may show anything until told
+  }
+  // Tells the controller's LEDs the lamps as last received (`all`: every one,
+  // not only the changed), or all dark with `dark`.
+  void ShowLeds(bool all, bool dark = false) {
+    if (midi_ == nullptr || !midi_->CanWrite()) return;
+    static constexpr uint8_t kDark[surface::kLampBytes] = {};
+    std::vector<uint8_t> bytes;
+    translator_->Leds(dark ? kDark : monitor_.lampBytes(), all, &bytes);
+    if (!bytes.empty() && !midi_->Write(bytes.data(), bytes.size())) Print("midi: the LEDs could not be told");
+  }
+
   // Waits (a while) until the console has read all that was sent: closing
   // the line earlier would throw the unread frames away.
   void Drain() {
@@ -200,6 +250,7 @@ class Simulator {
 
  private:
   bool ReadLine();
+  bool ReadMidi();
   bool HandleKey(char key);
   bool RunScriptLine(const std::string& line);
   void PrintKeyMap();
@@ -211,6 +262,9 @@ class Simulator {
   std::string slavePath_;
   bool linked_ = false;
   surface_sim::FrameMonitor monitor_;
+  MidiDevice* midi_ = nullptr;
+  MidiTranslator* translator_ = nullptr;
+  surface_sim::MidiParser midiParser_;
   // Keyboard state.
   int half_ = 0;
   int32_t pitch_[2] = {32, 32};
@@ -229,8 +283,31 @@ bool Simulator::ReadLine() {
     if (got <= 0) return true;  // EAGAIN, or EIO while no console is there
     const int before = monitor_.greetings();
     for (const std::string& line : monitor_.Feed(buffer, static_cast<size_t>(got))) Print(line);
+    ShowLeds(false);
     if (monitor_.greetings() != before && !SendModel()) return false;
   }
+}
+
+bool Simulator::ReadMidi() {
+  uint8_t buffer[1024];
+  std::string error;
+  const int got = midi_->Read(buffer, sizeof buffer, &error);
+  if (got < 0) {
+    Print("midi: " + options_.midiDevice + " went away (" + error + "); keys and script go on");
+    midi_ = nullptr;
+    return true;
+  }
+  std::vector<Action> sends;
+  for (int i = 0; i < got; ++i) {
+    surface_sim::MidiMessage m;
+    if (!midiParser_.Feed(buffer[i], &m) || translator_->Translate(m, &sends)) continue;
+    if (m.kind != surface_sim::MidiMessage::kPolyPressure && m.kind != surface_sim::MidiMessage::kChannelPressure)
+      Print("midi " + surface_sim::DescribeMidi(m) + " (not mapped)");
+  }
+  for (const Action& a : sends) {
+    if (!Send(a.bytes, a.label)) return false;
+  }
+  return true;
 }
 
 bool Simulator::RunScriptLine(const std::string& line) {
@@ -328,15 +405,7 @@ bool Simulator::HandleKey(char key) {
 
 int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
   const bool interactive = !haveScript && !options_.once && isatty(STDIN_FILENO);
-  if (interactive && tcgetattr(STDIN_FILENO, &g_savedStdin) == 0) {
-    termios raw = g_savedStdin;
-    raw.c_lflag &= ~(ICANON | ECHO);  // keys one by one; Ctrl-C still stops
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    g_stdinRaw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    std::atexit(RestoreStdin);
-    PrintKeyMap();
-  }
+  if (interactive && MakeStdinRaw()) PrintKeyMap();
 
   bool started = options_.noWait;
   if (started && !SendModel()) return kExitFailure;
@@ -391,13 +460,15 @@ int Simulator::Run(const std::vector<Action>& script, bool haveScript) {
     };
     if (waiting) until(due);
     if (!started && options_.connectTimeoutMs >= 0) until(connectDeadline);
-    pollfd fds[2] = {{master_, POLLIN, 0}, {interactive ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) {
+    pollfd fds[3] = {
+        {master_, POLLIN, 0}, {interactive ? STDIN_FILENO : -1, POLLIN, 0}, {midi_ ? midi_->PollFd() : -1, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(timeoutMs)) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "surface-sim: %s\n", std::strerror(errno));
       return kExitFailure;
     }
     if ((fds[0].revents & POLLIN) && !ReadLine()) return kExitFailure;
+    if (fds[2].revents && midi_ && !ReadMidi()) return kExitFailure;
     if (fds[1].revents & POLLIN) {
       char key = 0;
       if (read(STDIN_FILENO, &key, 1) == 1 && !HandleKey(key)) return kExitFailure;
@@ -444,6 +515,15 @@ int main(int argc, char** argv) {
       options.noWait = true;
     } else if (a == "--timestamps") {
       options.timestamps = true;
+    } else if (a == "--map-help") {
+      std::fputs(surface_sim::MidiMapHelp().c_str(), stdout);
+      return kExitOk;
+    } else if (a == "--learn") {
+      options.learn = true;
+    } else if (a == "--midi") {
+      if (!value(&options.midiDevice) || options.midiDevice.empty()) return usageError("--midi needs a device");
+    } else if (a == "--map") {
+      if (!value(&options.mapPath) || options.mapPath.empty()) return usageError("--map needs a file");
     } else if (a == "--link") {
       if (!value(&options.linkPath) || options.linkPath.empty()) return usageError("--link needs a path");
     } else if (a == "--script") {
@@ -467,6 +547,12 @@ int main(int argc, char** argv) {
     }
   }
   if (options.once && options.scriptPath.empty()) return usageError("--once needs a script");
+  for (auto [option, name] : {std::pair{&options.midiDevice, kMidiEnv}, std::pair{&options.mapPath, kMapEnv}}) {
+    const char* env = std::getenv(name);
+    if (option->empty() && !options.learn && env != nullptr) *option = env;
+  }
+  if (options.learn && options.midiDevice.empty()) return usageError("--learn needs --midi DEVICE");
+  if (!options.mapPath.empty() && options.midiDevice.empty()) return usageError("--map needs --midi DEVICE");
 
   // The whole script is checked before the line exists, so nothing is sent from a bad one.
   std::vector<Action> script;
@@ -484,6 +570,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The map too, before the controller is opened.
+  surface_sim::MidiMap map;
+  if (!options.learn && !options.mapPath.empty()) {
+    std::string error;
+    if (!surface_sim::LoadMidiMap(options.mapPath, &map, &error)) {
+      std::fprintf(stderr, "surface-sim: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -491,6 +587,22 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  if (options.learn) {
+    MakeStdinRaw();
+    const int code = surface_sim::RunMidiLearn(options.midiDevice, options.mapPath, &g_stop);
+    RestoreStdin();
+    return code;
+  }
+  MidiDevice midi;
+  MidiTranslator translator(std::move(map));
+  if (!options.midiDevice.empty()) {
+    std::string error;
+    if (!midi.Open(options.midiDevice, &error)) {
+      std::fprintf(stderr, "surface-sim: %s\n", error.c_str());
+      return kExitFailure;
+    }
+  }
 
   Simulator sim(options);
   if (!sim.OpenLine()) return kExitFailure;
@@ -501,7 +613,17 @@ int main(int argc, char** argv) {
   sim.Print("surface-sim: surface on " + sim.slavePath() +
             (options.linkPath.empty() ? "" : " (linked at " + options.linkPath + ")") + ", model " +
             std::to_string(options.model) + origin);
+  if (!options.midiDevice.empty()) {
+    sim.Print("midi: playing from " + options.midiDevice + " with " +
+              (options.mapPath.empty()
+                   ? std::string("no map (every message is shown)")
+                   : "the map " + options.mapPath + " (" + std::to_string(translator.map().inputs.size()) +
+                         " controls, " + std::to_string(translator.map().leds.size()) + " LEDs)") +
+              (midi.CanWrite() ? "" : "; it takes no LED messages"));
+    sim.AttachMidi(&midi, &translator);
+  }
   const int code = sim.Run(script, !options.scriptPath.empty());
+  sim.ShowLeds(true, true);  // a controller left lit looks as if the console still ran
   RestoreStdin();
   sim.RemoveLink();
   return code;

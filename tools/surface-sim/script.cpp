@@ -64,14 +64,6 @@ constexpr SingleControl kSingleControls[] = {
     {"xfader-curve", surface::XFADER_CURVE, 0, 1},
 };
 
-bool ParseHalf(const std::string& token, int* half) {
-  const std::string t = Lower(token);
-  if (t == "a") *half = 0;
-  else if (t == "b") *half = 1;
-  else return false;
-  return true;
-}
-
 std::string Label(int32_t id, int32_t value) {
   const char* name = surface::ControlName(id);
   std::string label = name ? name : "control " + std::to_string(id);
@@ -81,15 +73,52 @@ std::string Label(int32_t id, int32_t value) {
   return label + " " + std::to_string(value);
 }
 
-void Send(std::vector<Action>* actions, int32_t id, int32_t value) {
+void Send(std::vector<Action>* actions, int32_t id, int32_t value) { actions->push_back(SendAction(id, value)); }
+
+}  // namespace
+
+bool ParseHalf(const std::string& token, int* half) {
+  const std::string t = Lower(token);
+  if (t == "a") *half = 0;
+  else if (t == "b") *half = 1;
+  else return false;
+  return true;
+}
+
+int32_t FindButton(const std::string& token) {
+  int32_t code = 0;
+  if (ToInt(token, 10, surface::kFirstButtonCode, surface::kLastButtonCode, &code)) return code;
+  const std::string name = Lower(token);
+  for (int32_t c = surface::kFirstButtonCode; c <= surface::kLastButtonCode; ++c) {
+    if (surface::ButtonName(c) != nullptr && name == surface::ButtonName(c)) return c;
+  }
+  return 0;
+}
+
+bool FindNamedControl(const std::string& keyword, int half, bool* hasHalf, NamedControl* control) {
+  const std::string k = Lower(keyword);
+  for (const HalfControl& c : kHalfControls) {
+    if (k != c.keyword) continue;
+    *hasHalf = true;
+    *control = {c.leftId + half * surface::kRightHalfOffset, c.low, c.high};
+    return true;
+  }
+  for (const SingleControl& c : kSingleControls) {
+    if (k != c.keyword) continue;
+    *hasHalf = false;
+    *control = {c.id, c.low, c.high};
+    return true;
+  }
+  return false;
+}
+
+Action SendAction(int32_t id, int32_t value) {
   Action a;
   const surface::Frame f = surface::SurfaceFrame(static_cast<uint8_t>(id), value);
   a.bytes.assign(f.begin(), f.end());
   a.label = Label(id, value);
-  actions->push_back(a);
+  return a;
 }
-
-}  // namespace
 
 bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, std::string* error) {
   std::vector<std::string> words;
@@ -146,14 +175,8 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
     int32_t code = 0;
     if (!needArgs(2, "button A|B CODE|NAME")) return false;
     if (!ParseHalf(words[1], &half)) return fail("half must be A or B, not '" + words[1] + "'");
-    if (!ToInt(words[2], 10, surface::kFirstButtonCode, surface::kLastButtonCode, &code)) {
-      const std::string name = Lower(words[2]);
-      code = 0;
-      for (int32_t c = surface::kFirstButtonCode; c <= surface::kLastButtonCode; ++c) {
-        if (surface::ButtonName(c) != nullptr && name == surface::ButtonName(c)) code = c;
-      }
-      if (code == 0) return fail("unknown button '" + words[2] + "' (a code 1-43 or a name from --help)");
-    }
+    if ((code = FindButton(words[2])) == 0)
+      return fail("unknown button '" + words[2] + "' (a code 1-43 or a name from --help)");
     Send(actions, half == 0 ? surface::BUTTON_A : surface::BUTTON_B, code);
     return true;
   }
@@ -176,31 +199,18 @@ bool ParseScriptLine(const std::string& rawLine, std::vector<Action>* actions, s
     actions->push_back(a);
     return true;
   }
-  for (const HalfControl& c : kHalfControls) {
-    if (keyword != c.keyword) continue;
-    int half = 0;
-    int32_t value = 0;
-    if (!needArgs(2, "A|B VALUE")) return false;
-    if (!ParseHalf(words[1], &half)) return fail("half must be A or B, not '" + words[1] + "'");
-    if (!ToInt(words[2], 10, c.low, c.high, &value)) {
-      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[2] +
-                  "'");
-    }
-    Send(actions, c.leftId + half * surface::kRightHalfOffset, value);
-    return true;
-  }
-  for (const SingleControl& c : kSingleControls) {
-    if (keyword != c.keyword) continue;
-    int32_t value = 0;
-    if (!needArgs(1, "VALUE")) return false;
-    if (!ToInt(words[1], 10, c.low, c.high, &value)) {
-      return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + words[1] +
-                  "'");
-    }
-    Send(actions, c.id, value);
-    return true;
-  }
-  return fail("unknown command '" + words[0] + "'");
+  bool hasHalf = false;
+  NamedControl c;
+  if (!FindNamedControl(keyword, 0, &hasHalf, &c)) return fail("unknown command '" + words[0] + "'");
+  int half = 0;
+  int32_t value = 0;
+  if (!needArgs(hasHalf ? 2 : 1, hasHalf ? "A|B VALUE" : "VALUE")) return false;
+  if (hasHalf && !ParseHalf(words[1], &half)) return fail("half must be A or B, not '" + words[1] + "'");
+  const std::string& text = words[hasHalf ? 2 : 1];
+  if (!ToInt(text, 10, c.low, c.high, &value))
+    return fail(keyword + " takes " + std::to_string(c.low) + ".." + std::to_string(c.high) + ", not '" + text + "'");
+  Send(actions, c.id + half * surface::kRightHalfOffset, value);
+  return true;
 }
 
 bool ParseScript(const std::string& text, const std::string& name, std::vector<Action>* actions, std::string* error) {

@@ -36,4 +36,21 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<A
 // The forms of the language, for --help.
 std::string ScriptHelp();
 
+// The language's names, shared with the MIDI map file.
+// A knob, fader, wheel or switch: its surface id and the values it takes.
+struct NamedControl {
+  int32_t id = 0;
+  int32_t low = 0, high = 0;
+};
+// Looks up a control keyword ("pitch", "browse", in any case) on `half` (0 A,
+// 1 B; unused by controls without a half). Returns: false for an unknown
+// keyword; *hasHalf tells whether the keyword takes a half.
+bool FindNamedControl(const std::string& keyword, int half, bool* hasHalf, NamedControl* control);
+// "A" or "B" in any case. Returns: false for anything else.
+bool ParseHalf(const std::string& token, int* half);
+// A button by its code (1-43) or name. Returns: its code, or 0 for neither.
+int32_t FindButton(const std::string& token);
+// The frame that sends `value` on control `id`, labelled as a script line's ("PITCH_A 40").
+Action SendAction(int32_t id, int32_t value);
+
 }  // namespace surface_sim
