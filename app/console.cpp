@@ -40,7 +40,8 @@ int Console::Init(platform::MainLoop* loop) {
   EnforceTouchCalibration();
   ShowStatus(kVersionText);
   LoadSkinSurfaces();
-  engine = std::make_unique<AudioEngine>(static_cast<MessagePoster*>(loop), RoutingFor(model), &waveform[0], &waveform[1]);
+  engine =
+      std::make_unique<AudioEngine>(static_cast<MessagePoster*>(loop), RoutingFor(model), &waveform[0], &waveform[1]);
   tagReader = std::make_unique<library::TagReader>(static_cast<MessagePoster*>(loop));
   trackStore = std::make_unique<TrackSettingsStore>();
   trackStore->StartAutoSave();
@@ -71,6 +72,7 @@ void Console::Shutdown() {
   }
   trackStore.reset();
   backlight.reset();
+  screenshots_.reset();  // the pictures taken are written first
   loop_ = nullptr;
 }
 

@@ -34,6 +34,7 @@
 #include "link/lamp_map.h"
 #include "platform/files.h"
 #include "platform/main_loop.h"
+#include "platform/screenshot_writer.h"
 #include "ui/display_setup.h"
 #include "ui/waveform_view.h"
 
@@ -243,4 +244,5 @@ class Console : public ConsoleEvents, public ScreenObjects {
 
   platform::MainLoop* loop_ = nullptr;
   uint32_t lastScreenshotTick_ = 0;
+  std::unique_ptr<platform::ScreenshotWriter> screenshots_;  // the periodic ones, while they are taken
 };

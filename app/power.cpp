@@ -34,6 +34,8 @@ void Console::EnforceTouchCalibration() {
 }
 
 void Console::PowerOff() {
+  // It saves and waits on purpose; the loop's report keeps it apart.
+  if (loop_ != nullptr) loop_->NameHandling("power-off");
   SetScreen(kShutdownScreen);
   // The surface is about to go dark: nothing blinks on.
   syncBlink = 0;

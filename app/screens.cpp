@@ -118,10 +118,12 @@ void Console::Paint() {
   if (display.display) display.display->Present();
   const int everyMs = platform::CurrentOptions().screenshotEveryMs;
   const std::string& path = platform::CurrentOptions().screenshotPath;
-  if (everyMs > 0 && !path.empty() && platform::TickMs() - lastScreenshotTick_ >= static_cast<uint32_t>(everyMs)) {
+  if (everyMs > 0 && !path.empty() && platform::TickMs() - lastScreenshotTick_ >= static_cast<uint32_t>(everyMs) &&
+      display.primary != nullptr) {
     lastScreenshotTick_ = platform::TickMs();
-    std::string error;
-    if (!WriteScreenshot(path, &error)) DebugLine(LogLevel::Error, "screenshot: %s", error.c_str());
+    // Encoded and written on the writer's thread: the paint only copies the pixels.
+    if (!screenshots_) screenshots_ = std::make_unique<platform::ScreenshotWriter>();
+    screenshots_->Take(*display.primary, platform::ScreenshotFile(path, platform::TickMs()));
   }
 }
 

@@ -104,12 +104,11 @@ Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber)
 
 Deck::~Deck() {
   StopThread();
-  // Resetting hands back every queued buffer, so a thread blocked in Write (a
-  // full ring on a paused or stalled device) finishes its step and sees the stop.
-  // The outputs close only after the join: the thread may still pause them or
-  // set their rate until then.
-  mainOut_.Reset(false);
-  monitorOut_.Reset(false);
+  // A thread blocked in Write (a full ring on a paused or stalled device) is
+  // let go at once and finishes its step; it sees the stop. The outputs close
+  // only after the join: the thread may still pause them or set their rate.
+  mainOut_.LetProducerGo();
+  monitorOut_.LetProducerGo();
   thread_->StopAndJoin();  // joined while thread_ still points at it: the body may call Pause
   thread_.reset();
   mainOut_.Close();

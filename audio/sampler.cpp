@@ -94,7 +94,7 @@ Sampler::Sampler(MessagePoster* poster, int index)
 
 Sampler::~Sampler() {
   StopThread();
-  output_.Reset(false);  // a pass blocked in Write (a paused output) finishes and sees the stop
+  output_.LetProducerGo();  // a pass blocked in Write (a paused output) finishes and sees the stop
   thread_->StopAndJoin();
   thread_.reset();
   output_.Close();

@@ -175,6 +175,12 @@ void WaveOut::MarkIdle() {
   if (stream_ != nullptr) stream_->MarkIdle();
 }
 
+void WaveOut::LetProducerGo() {
+  if (stream_ == nullptr) return;
+  closing_.store(true);
+  freeBuffers_->Release(1);  // fails only when buffers are free: then nobody waits
+}
+
 void WaveOut::Close() {
   if (stream_ == nullptr) return;
   Pause();

@@ -71,6 +71,9 @@ class WaveOut {
   bool Restart();
   // From the producer: nothing more for now; the silence that follows is meant.
   void MarkIdle();
+  // The producer's Write returns at once from now on (without queuing), also
+  // one blocked waiting for a buffer: its owner is about to close the stream.
+  void LetProducerGo();
   // Returns the buffers, releases a producer blocked in Write, waits until it
   // has left Write and frees the ring. Post: every call but Open does nothing.
   // Pre: not on the completion thread.

@@ -166,12 +166,15 @@ bool Display::WriteScreenshot(const std::string& path, std::string* error) const
 }
 
 bool WriteSurfacePng(const Surface& surface, const std::string& path, std::string* error) {
+  return WritePixelsPng(surface.Pixels(), surface.Width(), surface.Height(), path, error);
+}
+
+bool WritePixelsPng(const uint16_t* pixels, int width, int height, const std::string& path, std::string* error) {
   Bitmap bitmap;
-  bitmap.width = surface.Width();
-  bitmap.height = surface.Height();
-  bitmap.pixels.resize(static_cast<size_t>(bitmap.width) * bitmap.height);
-  const uint16_t* p = surface.Pixels();
-  for (size_t i = 0; i < bitmap.pixels.size(); ++i) bitmap.pixels[i] = ColourFrom565(p[i]);
+  bitmap.width = width;
+  bitmap.height = height;
+  bitmap.pixels.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < bitmap.pixels.size(); ++i) bitmap.pixels[i] = ColourFrom565(pixels[i]);
   return WritePngFile(path, bitmap, error);
 }
 

@@ -149,5 +149,7 @@ class Display {
 
 // Writes any surface as a PNG file (also used by the skin generator and tests).
 bool WriteSurfacePng(const Surface& surface, const std::string& path, std::string* error);
+// The same for `width` x `height` RGB 5-6-5 pixels, row after row.
+bool WritePixelsPng(const uint16_t* pixels, int width, int height, const std::string& path, std::string* error);
 
 }  // namespace platform

@@ -124,6 +124,11 @@ int MainLoop::Run(const Handler& handler) {
     std::snprintf(item, sizeof item, "%s%u%s %.1f ms", longest.empty() ? "" : ", ", id, name, ms);
     longest += item;
   }
+  for (const auto& [name, ms] : longestNamedMs_) {
+    char item[96];
+    std::snprintf(item, sizeof item, ", %s %.1f ms", name.c_str(), ms);
+    longest += item;
+  }
   DebugLine(LogLevel::Notice, "ui: the longest handling of each message: %s", longest.c_str());
   if (const uint64_t dropped = droppedPosts_.load()) {
     DebugLine(LogLevel::Error, "ui: %llu notices of the audio threads were dropped (their queue was full)",
@@ -135,9 +140,11 @@ int MainLoop::Run(const Handler& handler) {
 
 void MainLoop::Deliver(const Handler& handler, const Message& message) {
   const double start = NowHostMs();
+  handlingName_ = nullptr;
   handler(message);
-  double& longest = longestMs_[message.id];
+  double& longest = handlingName_ != nullptr ? longestNamedMs_[handlingName_] : longestMs_[message.id];
   longest = std::max(longest, NowHostMs() - start);
+  handlingName_ = nullptr;
 }
 
 bool MainLoop::DeliverDue(const Handler& handler, bool wait) {

@@ -100,6 +100,10 @@ class MainLoop : public MessagePoster {
   // At its end it logs how long the handler held the loop at most, for each
   // message id (the UI thread's stalls; wall-clock milliseconds).
   int Run(const Handler& handler);
+  // Books the handling now being delivered under `name` (a literal) instead of
+  // its message id in the report of the longest handlings: the handlers that
+  // may hold the loop on purpose (power-off) are told apart. UI thread.
+  void NameHandling(const char* name) { handlingName_ = name; }
   // Delivers what is due now, then returns (for tests).
   // Returns: false once PostQuit was called.
   bool RunPending(const Handler& handler);
@@ -141,8 +145,10 @@ class MainLoop : public MessagePoster {
   bool paintRequested_ = false;
   bool quit_ = false;
   int exitCode_ = 0;
-  std::vector<Timer> timers_;             // UI thread only
-  std::map<uint32_t, double> longestMs_;  // message id -> longest handling; UI thread only
+  std::vector<Timer> timers_;                     // UI thread only
+  std::map<uint32_t, double> longestMs_;          // message id -> longest handling; UI thread only
+  std::map<std::string, double> longestNamedMs_;  // NameHandling's names -> longest handling
+  const char* handlingName_ = nullptr;
   double destroyAtHostMs_ = -1;
 };
 

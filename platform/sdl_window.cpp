@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
+#include <vector>
+
 #include "platform/debug_log.h"
 
 namespace platform {
@@ -31,16 +34,34 @@ class SdlWindow : public Window {
         case SDL_FINGERUP:
         case SDL_FINGERMOTION: loop.Post(kMsgTouch, 0, 0); break;
         case SDL_WINDOWEVENT:
-          if (event.window.event == SDL_WINDOWEVENT_EXPOSED) loop.Invalidate();
+          if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            presentAll_ = true;  // the window's content is gone: the next picture goes whole
+            loop.Invalidate();
+          }
           break;
         default: break;
       }
     }
   }
 
+  // Most paints change a few objects or nothing: only the band of rows that
+  // differs from the last picture is uploaded, and an unchanged picture is not
+  // presented again at all (a present costs milliseconds of the UI thread).
   void Present(const uint16_t* pixels, int width, int height, int pitchBytes) override {
     if (width != width_ || height != height_) return;
-    SDL_UpdateTexture(texture_, nullptr, pixels, pitchBytes);
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
+    auto row = [&](int y) { return reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitchBytes; };
+    auto shown = [&](int y) { return reinterpret_cast<uint8_t*>(shown_.data()) + static_cast<size_t>(y) * rowBytes; };
+    int first = 0, last = height - 1;
+    if (!presentAll_) {
+      while (first < height && std::memcmp(row(first), shown(first), rowBytes) == 0) ++first;
+      if (first == height) return;  // the same picture
+      while (last > first && std::memcmp(row(last), shown(last), rowBytes) == 0) --last;
+    }
+    presentAll_ = false;
+    for (int y = first; y <= last; ++y) std::memcpy(shown(y), row(y), rowBytes);
+    const SDL_Rect band{0, first, width, last - first + 1};
+    SDL_UpdateTexture(texture_, &band, row(first), pitchBytes);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
@@ -56,6 +77,8 @@ class SdlWindow : public Window {
   SDL_Texture* texture_;
   int width_;
   int height_;
+  std::vector<uint16_t> shown_ = std::vector<uint16_t>(static_cast<size_t>(width_) * height_);
+  bool presentAll_ = true;  // nothing shown yet, or the window was exposed
 };
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "app/console.h"
 #include "app/window_proc.h"
@@ -74,6 +77,7 @@ class Rig {
     for (int id = 0; id < platform::kWaveDeviceCount; ++id) platform::SetWaveOutput(id, nullptr);
     std::filesystem::remove_all(host_);
   }
+  const std::string& Host() const { return host_; }
   WideString Path(int side) const {
     return side == 0 ? u"\\Storage Card\\Music\\a.wav" : u"\\Storage Card\\Music\\b.wav";
   }
@@ -159,6 +163,102 @@ void BM_LoadTrack(benchmark::State& state) {
   hold.Report(state);
 }
 BENCHMARK(BM_LoadTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// An MP3 whose leading tag is 10 MB, most of it a 3000x3000 JPEG cover: its
+// load must not hold the UI thread for the tag (a worker reads it) and taking
+// the tags when they arrive is quick. Needs Debian's lame for the audio.
+std::string TaggedMp3(const std::string& folder) {
+  const std::string wav = folder + "/tagged-audio.wav", mp3 = folder + "/tagged-audio.mp3";
+  {
+    const auto frames = static_cast<uint32_t>(20 * kRate);
+    const auto header = platform::StereoWavHeader(kRate, frames * 4);
+    std::ofstream out(wav, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    for (uint32_t f = 0; f < frames; ++f) {
+      const auto v = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 330 * f / kRate));
+      const int16_t pair[2] = {v, v};
+      out.write(reinterpret_cast<const char*>(pair), sizeof pair);
+    }
+  }
+  if (std::system(("lame --silent -b 192 '" + wav + "' '" + mp3 + "'").c_str()) != 0) return {};
+  // The cover: 3000x3000 of a gradient with noise, so it does not compress away.
+  constexpr int kSide = 3000;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* jpeg = nullptr;
+  unsigned long jpegBytes = 0;
+  jpeg_mem_dest(&c, &jpeg, &jpegBytes);
+  c.image_width = c.image_height = kSide;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(kSide * 3);
+  std::mt19937 noise(7);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < kSide; ++x) {
+      row[3 * x] = static_cast<uint8_t>(x * 255 / kSide + noise() % 40);
+      row[3 * x + 1] = static_cast<uint8_t>(c.next_scanline * 255 / kSide + noise() % 40);
+      row[3 * x + 2] = static_cast<uint8_t>(noise() % 256);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string apic = std::string("\0image/jpeg\0\x03\0", 15) + std::string(reinterpret_cast<char*>(jpeg), jpegBytes);
+  std::free(jpeg);
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string body = "APIC" + be32(static_cast<uint32_t>(apic.size())) + std::string(2, '\0') + apic;
+  body += "TIT2" + be32(9) + std::string(2, '\0') + std::string("\0Big Tag", 9);
+  constexpr size_t kTagBytes = 10u << 20;
+  if (body.size() < kTagBytes) body.resize(kTagBytes, '\0');  // padding, as taggers leave it
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');
+  for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body.size() >> shift) & 0x7F);
+  const std::string path = folder + "/Storage Card/Music/tagged.mp3";
+  std::ofstream out(path, std::ios::binary);
+  out << tag << body << std::ifstream(mp3, std::ios::binary).rdbuf();
+  return path;
+}
+
+void BM_LoadTaggedTrack(benchmark::State& state) {
+  Rig rig;
+  if (TaggedMp3(rig.Host()).empty()) {
+    state.SkipWithError("lame is not installed");
+    return;
+  }
+  const WideString path = u"\\Storage Card\\Music\\tagged.mp3";
+  int side = 0;
+  HoldTime hold, tags;
+  for (auto _ : state) {
+    hold.Measure([&] { rig.console.LoadTrack(side, path); });
+    state.PauseTiming();
+    // The tags arrive on the loop; their handling is the UI thread's part of them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.console.half[side].title.text().View() != u"Big Tag" && std::chrono::steady_clock::now() < deadline) {
+      rig.loop.RunPending([&](const platform::Message& m) {
+        if (m.id == WM_TAGS_READY) {
+          tags.Measure([&] { RouteMessage(&rig.console, rig.loop, m); });
+        } else {
+          RouteMessage(&rig.console, rig.loop, m);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    side = 1 - side;
+    state.ResumeTiming();
+  }
+  hold.Report(state);
+  state.counters["tags_longest_block_share"] = tags.longestMs / kBlockMs;
+}
+BENCHMARK(BM_LoadTaggedTrack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The 30 ms paint of the waveform screen with both decks playing.
 void BM_PaintWaveformScreen(benchmark::State& state) {

@@ -127,13 +127,17 @@ TEST(MainLoop, ReportsTheLongestHandlingOfEachMessageWhenItEnds) {
   MainLoop loop;
   loop.Post(platform::kFirstPrivateMessage + 3, 0, 0);  // held 30 ms
   loop.Post(platform::kFirstPrivateMessage + 3, 0, 0);  // returns at once
+  loop.Post(platform::kFirstPrivateMessage + 3, 1, 0);  // held 40 ms, named apart
   loop.Invalidate();
   loop.Post(platform::kMsgDestroy, 0, 0);
   bool first = true;
   testing::internal::CaptureStderr();
   loop.Run([&](const Message& m) {
     if (m.id == platform::kMsgDestroy) loop.PostQuit(0);
-    if (m.id == platform::kFirstPrivateMessage + 3 && first) {
+    if (m.id == platform::kFirstPrivateMessage + 3 && m.wParam == 1) {
+      loop.NameHandling("power-off");
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    } else if (m.id == platform::kFirstPrivateMessage + 3 && first) {
       first = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
@@ -145,6 +149,10 @@ TEST(MainLoop, ReportsTheLongestHandlingOfEachMessageWhenItEnds) {
   double ms = 0;
   ASSERT_EQ(std::sscanf(log.c_str() + log.find(", " + id + " ", at) + 2 + id.size(), "%lf ms", &ms), 1) << log;
   EXPECT_GE(ms, 30.0);  // the longer of the two
+  EXPECT_LT(ms, 40.0);  // not the named one
+  double named = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + log.find(", power-off ", at) + 12, "%lf ms", &named), 1) << log;
+  EXPECT_GE(named, 40.0);
 }
 
 }  // namespace
