@@ -42,6 +42,7 @@ int Console::Init(platform::MainLoop* loop) {
   LoadSkinSurfaces();
   engine =
       std::make_unique<AudioEngine>(static_cast<MessagePoster*>(loop), RoutingFor(model), &waveform[0], &waveform[1]);
+  engine->SetOutputBlocks(platform::CurrentOptions().outputBlocks);
   tagReader = std::make_unique<library::TagReader>(static_cast<MessagePoster*>(loop));
   trackStore = std::make_unique<TrackSettingsStore>();
   trackStore->StartAutoSave();

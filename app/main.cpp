@@ -20,6 +20,7 @@
 #include "platform/options.h"
 #include "platform/sdl_window.h"
 #include "platform/storage_watch.h"
+#include "platform/sync.h"
 #include "platform/wave_device.h"
 
 namespace {
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::SetCurrentOptions(options);
+  // The console's own audio threads run real-time where the system allows it.
+  platform::AllowRealtimeScheduling(options.realtime);
   platform::SetLogVerbosity(options.verbosity);
   platform::SetTimeScale(options.timeScale);
 

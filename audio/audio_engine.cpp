@@ -67,7 +67,7 @@ int AudioEngine::LoadDeck(int index, const WideString& path) {
                                            index, deckViews_[index]);
   if (!tracks_[index]->usable()) return 1;
 
-  decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1);
+  decks_[index] = std::make_unique<Deck>(poster_, RoutingFor(index), tracks_[index].get(), index + 1, outputBlocks_);
   tracks_[index]->SetProcessor(&decks_[index]->processor());
   decks_[index]->ApplySettings(settings);
   return 1;

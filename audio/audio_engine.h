@@ -70,6 +70,8 @@ class AudioEngine {
   RoutingMode routingMode() const { return routingMode_; }
   // Takes effect at the next load of each deck.
   void SetRoutingMode(RoutingMode mode) { routingMode_ = mode; }
+  // The decks' output depth in blocks (Deck::kDefaultOutputBlocks); from the next load.
+  void SetOutputBlocks(int blocks) { outputBlocks_ = blocks; }
 
   // Slot i, 0 ... Sampler::kSlotCount - 1.
   Sampler& sampler(int i) { return *samplers_[i]; }
@@ -88,6 +90,7 @@ class AudioEngine {
 
   MessagePoster* const poster_;
   RoutingMode routingMode_;
+  int outputBlocks_ = Deck::kDefaultOutputBlocks;
   std::unique_ptr<Deck> decks_[2];
   std::unique_ptr<Track> tracks_[2];
   std::unique_ptr<platform::SharedMemory> buffers_[2];

@@ -25,10 +25,13 @@ constexpr int32_t kToneLimit = 100;
 // playback has caught up with the decoder it waits longer for more audio.
 constexpr int kEndRestMs = 200;
 constexpr int kCatchUpRestMs = 1000;
+// The playback thread tries the deck's lock again after this (host ms).
+constexpr int kLockRetryMs = 1;
 
-// A hot cue stored while playing lies this much before the position read, for
-// the audio already queued in the outputs.
-constexpr int32_t kQueuedAudioMs = 120;
+// A hot cue stored while playing lies before the position read by the audio
+// already queued in the outputs: their depth, but never more than this (the
+// original device's deep queue was allowed for with it).
+constexpr int32_t kMaxQueuedAudioMs = 120;
 // Bend: a jog event of one step or less returns the pitch to the fader's value.
 constexpr int32_t kBendDeadSteps = 1;
 // A deck playing continuously has a step budget far above what a nudge asks for.
@@ -63,8 +66,10 @@ class Deck::PlaybackThread : public WorkerThread {
  public:
   explicit PlaybackThread(Deck& deck) : deck_(deck) {}
   void Run() override {
-    // It feeds the outputs: no lock and no allocation from here on (its waits
-    // are its outputs' free buffers, the wheel and its own rest).
+    // It feeds the outputs: real-time scheduling where allowed, and no lock and
+    // no allocation from here on (its waits are its outputs' free buffers, the
+    // wheel and its own rest).
+    platform::EnterRealtimeScheduling(platform::RealtimeRole::kDeck);
     const platform::RealtimeScope realtime;
     while (AwaitPass()) {
       const uint32_t requests = deck_.playRequests_.load();
@@ -90,13 +95,19 @@ class Deck::PlaybackThread : public WorkerThread {
   Deck& deck_;
 };
 
-Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber)
-    : track_(track), routing_(routing), poster_(poster), deckNumber_(deckNumber) {
+Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber, int outputBlocks)
+    : track_(track),
+      routing_(routing),
+      outputBlocks_(std::clamp(outputBlocks, 2, kMaxOutputBlocks)),
+      poster_(poster),
+      deckNumber_(deckNumber) {
   const int rate = track != nullptr ? track->sampleRate() : 44100;
   const int channels = track != nullptr ? track->channels() : 2;
   const WaveFormat format = track != nullptr ? track->GetWaveFormat() : MakePcmFormat(2, 44100, 16);
-  mainOut_.Open(0, format, kMainBuffers, kBlockBytes);
-  monitorOut_.Open(1, format, kMonitorBuffers, kBlockBytes);
+  // Both outputs alike, so a deck heard on either is heard as soon.
+  const int32_t buffers = outputBlocks_ * kBuffersPerBlock;
+  mainOut_.Open(0, format, buffers, kOutputBufferBytes);
+  monitorOut_.Open(1, format, buffers, kOutputBufferBytes);
   processor_ = std::make_unique<DeckProcessor>(rate, channels);
   thread_ = StartWorker<PlaybackThread>(WorkerThread::StartMode::Held, *this);
   if (track != nullptr) track->StartDecoding();
@@ -163,7 +174,8 @@ void Deck::PauseIfIdle() {
   // thread comes round again and looks anew.
   std::unique_lock<platform::RecursiveLock> hold(lock_, std::try_to_lock);
   if (!hold.owns_lock()) {
-    std::this_thread::yield();
+    // A real-time thread that only yielded could keep the holder from running.
+    rest_.Acquire(kLockRetryMs);
     return;
   }
   // A Play or step request that came in after the thread found nothing to do
@@ -175,14 +187,14 @@ void Deck::PauseIfIdle() {
 
 void Deck::PauseUnlessAskedSince(uint32_t requests) {
   // Tried until taken (the UI thread holds it for microseconds), unless a
-  // request came meanwhile: then there is nothing to pause.
-  while (playRequests_.load() == requests) {
+  // request or the stop came meanwhile: then there is nothing to pause.
+  while (playRequests_.load() == requests && !thread_->StopRequested()) {
     std::unique_lock<platform::RecursiveLock> hold(lock_, std::try_to_lock);
     if (hold.owns_lock()) {
       if (playRequests_.load() == requests) PauseLocked();
       return;
     }
-    std::this_thread::yield();
+    rest_.Acquire(kLockRetryMs);  // sleeps: the holder may need this core
   }
 }
 
@@ -389,6 +401,21 @@ void Deck::ApplyPitch() {
 }
 
 bool Deck::Step() {
+  if (jogMode_.load(std::memory_order_relaxed) == kJogScratch && scratching_.load(std::memory_order_relaxed) &&
+      scratchSteps_.load(std::memory_order_relaxed) <= 0) {
+    // The wheel stands still: the silence until it moves is not a late block.
+    mainOut_.MarkIdle();
+    monitorOut_.MarkIdle();
+    jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
+  }
+  // The block is computed only once its room and half a block more are free:
+  // the settings it is computed with are heard after what is left queued.
+  const bool toMain = routing_ != kMonitorOnly;
+  const bool toMonitor =
+      routing_ == kMonitorOnly || (routing_ == kMainAndCue && cueOn_.load(std::memory_order_relaxed));
+  if (toMain) mainOut_.WaitForRoom(kComputeRoomBytes);
+  if (toMonitor) monitorOut_.WaitForRoom(kComputeRoomBytes);
+
   if (const uint64_t loop = activeLoop_.load(std::memory_order_acquire); loop != kNoLoop) CheckLoop(UnpackLoop(loop));
 
   if (pitchRamp_.load(std::memory_order_relaxed)) {
@@ -404,13 +431,6 @@ bool Deck::Step() {
     ApplyPitch();
   }
 
-  if (jogMode_.load(std::memory_order_relaxed) == kJogScratch && scratching_.load(std::memory_order_relaxed) &&
-      scratchSteps_.load(std::memory_order_relaxed) <= 0) {
-    // The wheel stands still: the silence until it moves is not a late block.
-    mainOut_.MarkIdle();
-    monitorOut_.MarkIdle();
-    jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
-  }
   if (track_ == nullptr) return true;
   const Track::Block block = track_->Read(kBlockBytes, forward_.load(std::memory_order_relaxed));
   CountDown(playSteps_);
@@ -481,7 +501,9 @@ bool Deck::HotCue(int i) {
       SeekTo(t);
       return true;
     }
-    t = std::max(PositionMs() - kQueuedAudioMs, 0);
+    // Between outputBlocks - 1.5 and - 0.5 blocks are queued: the middle.
+    const auto queued = static_cast<int32_t>(static_cast<float>(outputBlocks_ - 1) * track_->msPerBlock());
+    t = std::max(PositionMs() - std::min(queued, kMaxQueuedAudioMs), 0);
   }
   SetHotCue(i, t);
   return true;

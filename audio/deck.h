@@ -45,14 +45,23 @@ class DeckRecorder {
 
 class Deck {
  public:
-  static constexpr int32_t kMainBuffers = 16;  // 186 ms of 44.1 kHz stereo queued
-  static constexpr int32_t kMonitorBuffers = 24;
+  // Each output queues its audio in buffers of a quarter block (128 frames,
+  // 2.9 ms of 44.1 kHz stereo), a ring of `outputBlocks` blocks of them. The
+  // playback thread computes its next block only once a block and a half of the
+  // ring is free: what it computes is heard after outputBlocks - 1.5 to
+  // outputBlocks - 0.5 blocks of queued audio (5.8 to 17.4 ms at the default),
+  // and it has the first of those to compute and queue the block in.
+  static constexpr uint32_t kOutputBufferBytes = audio::kBlockBytes / 4;
+  static constexpr uint32_t kComputeRoomBytes = audio::kBlockBytes + audio::kBlockBytes / 2;
+  static constexpr int32_t kDefaultOutputBlocks = 2;
+  static constexpr int32_t kMaxOutputBlocks = 32;
+  static constexpr int32_t kBuffersPerBlock = audio::kBlockBytes / kOutputBufferBytes;
   static constexpr int32_t kPlayUntilPaused = 0x10000000;
   enum Routing : int { kMainOnly = 0, kMonitorOnly = 1, kMainAndCue = 2 };
 
   // Opens both outputs with the track's format and starts the track's decoding;
-  // the deck stays paused until Play.
-  Deck(MessagePoster* poster, int routing, Track* track, int deckNumber);
+  // the deck stays paused until Play. `outputBlocks` is clamped to 2 ... kMaxOutputBlocks.
+  Deck(MessagePoster* poster, int routing, Track* track, int deckNumber, int outputBlocks = kDefaultOutputBlocks);
   ~Deck();  // joins the playback thread before the outputs and processor go
   Deck(const Deck&) = delete;
   Deck& operator=(const Deck&) = delete;
@@ -136,6 +145,7 @@ class Deck {
   DeckProcessor& processor() { return *processor_; }
   int deckNumber() const { return deckNumber_; }
   int routing() const { return routing_; }
+  int32_t outputBlocks() const { return outputBlocks_; }
   bool paused() const { return paused_.load(std::memory_order_acquire); }
   bool playing() const { return playing_.load(std::memory_order_acquire); }
   bool cueOn() const { return cueOn_.load(std::memory_order_relaxed); }
@@ -211,6 +221,7 @@ class Deck {
   Track* const track_;
   mutable platform::RecursiveLock lock_;  // transport changes
   const int routing_;
+  const int32_t outputBlocks_;
   platform::Semaphore jogSignal_{0, 1};  // wakes a scratching deck
   platform::Semaphore rest_{0, 1};       // ends the rest after the end early: the stop
   WaveOut mainOut_;

@@ -71,7 +71,9 @@ class Sampler::PlaybackThread : public WorkerThread {
  public:
   explicit PlaybackThread(Sampler& sampler) : sampler_(sampler) {}
   void Run() override {
-    // It feeds the output: no lock and no allocation from here on.
+    // It feeds the output: real-time scheduling where allowed, and no lock and
+    // no allocation from here on.
+    platform::EnterRealtimeScheduling(platform::RealtimeRole::kSampleSlot);
     const platform::RealtimeScope realtime;
     while (AwaitPass()) sampler_.PlayPass();
   }

@@ -33,6 +33,7 @@ bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCo
   bufferSize_ = bufferSize;
   freeBuffers_ = std::make_unique<platform::Semaphore>(bufferCount, bufferCount);
   needFreeBuffer_ = true;
+  reserved_ = 0;
   queueRefused_ = false;
   current_ = 0;
   deviceId_ = deviceId;
@@ -91,8 +92,7 @@ void WaveOut::Write(const void* data, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (length > 0) {
     if (needFreeBuffer_) {
-      freeBuffers_->Acquire();
-      if (closing_.load()) return;
+      if (!TakeFreeBuffer()) return;
       needFreeBuffer_ = false;
     }
     Buffer& b = buffers_[static_cast<size_t>(current_)];
@@ -103,6 +103,30 @@ void WaveOut::Write(const void* data, uint32_t length) {
     length -= n;
     if (b.filled < bufferSize_) return;  // held back until more data comes
     QueueCurrent();
+  }
+}
+
+bool WaveOut::TakeFreeBuffer() {
+  if (reserved_ > 0) {
+    --reserved_;
+    return true;
+  }
+  freeBuffers_->Acquire();
+  return !closing_.load();
+}
+
+void WaveOut::WaitForRoom(uint32_t length) {
+  const ProducerCall call(producerCalls_);
+  if (closing_.load() || stream_ == nullptr || length == 0) return;
+  // The buffer being filled takes the first bytes; whole buffers the rest.
+  const uint32_t inCurrent = needFreeBuffer_ ? 0 : bufferSize_ - buffers_[static_cast<size_t>(current_)].filled;
+  if (length <= inCurrent) return;
+  const auto needed = static_cast<int32_t>(
+      std::min<uint32_t>((length - inCurrent + bufferSize_ - 1) / bufferSize_, static_cast<uint32_t>(bufferCount_)));
+  while (reserved_ < needed) {
+    freeBuffers_->Acquire();
+    if (closing_.load()) return;
+    ++reserved_;
   }
 }
 

@@ -55,6 +55,12 @@ class WaveOut {
 
   // Queues `length` bytes; blocks while no buffer is free. Thread: producer.
   void Write(const void* data, uint32_t length);
+  // Waits until `length` bytes would go into free buffers without waiting, and
+  // keeps those buffers for the next Write. A producer that waits here before
+  // it computes its next block computes it as late as the ring allows: what it
+  // computes is heard after the least audio. Returns at once while closing.
+  // Thread: producer.
+  void WaitForRoom(uint32_t length);
   // Queues the buffer being filled as it stands (whole buffer length).
   void FlushPartial();
   // Returns every queued buffer; with `mute`, the stream stays silent until
@@ -86,6 +92,8 @@ class WaveOut {
   static void BufferDone(void* self, const uint8_t* data);
   void OnBufferDone();
   void QueueCurrent();
+  // Takes one free buffer for the producer, a reserved one first. Returns: false when closing.
+  bool TakeFreeBuffer();
 
   struct Buffer {
     std::unique_ptr<uint8_t[]> data;
@@ -98,6 +106,7 @@ class WaveOut {
   int32_t bufferCount_ = 0;
   int32_t current_ = 0;
   bool needFreeBuffer_ = true;
+  int32_t reserved_ = 0;  // free buffers the producer took ahead (WaitForRoom)
   std::vector<Buffer> buffers_;
   std::unique_ptr<platform::WaveStream> stream_;
   platform::WaveStream* callbackStream_ = nullptr;  // stays valid while reports run

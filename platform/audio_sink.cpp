@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/sync.h"
 
 namespace platform {
 namespace {
@@ -101,7 +102,10 @@ class ThreadSink final : public AudioSink {
 
   bool Start(AudioRenderer* renderer) override {
     renderer_ = renderer;
-    thread_ = std::thread([this] { pacing_ == FilePacing::Offline ? RunOffline() : RunPaced(); });
+    thread_ = std::thread([this] {
+      EnterRealtimeScheduling(RealtimeRole::kMixer);  // it mixes: above the decks that feed it
+      pacing_ == FilePacing::Offline ? RunOffline() : RunPaced();
+    });
     return true;
   }
 

@@ -118,6 +118,22 @@ const std::vector<OptionSpec>& Specs() {
          o.deviceRate = static_cast<int>(n);
          return std::string();
        }},
+      {"output-blocks", "TAVREL_OUTPUT_BLOCKS", Arg::Integer, "N",
+       "each deck output holds N blocks of 512 frames (11.6 ms at 44.1 kHz); a control is heard after "
+       "N - 1.5 to N - 0.5 of them (default 2: 5.8 to 17.4 ms; the original device held 16)",
+       [](HostOptions& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInteger(v, kMinOutputBlocks, kMaxOutputBlocks, n))
+           return "output blocks '" + v + "' is not " + std::to_string(kMinOutputBlocks) + ".." +
+                  std::to_string(kMaxOutputBlocks);
+         o.outputBlocks = static_cast<int>(n);
+         return std::string();
+       }},
+      {"realtime", "TAVREL_REALTIME", Arg::None, "",
+       "real-time scheduling for the audio threads where the system allows it (default on; --realtime=0 turns it off)",
+       [](HostOptions& o, const std::string& v) {
+         return ParseFlag(v, o.realtime) ? std::string() : "bad value '" + v + "' for realtime";
+       }},
       {"skin", "TAVREL_SKIN", Arg::Text, "DIR", "folder of skin images <id>.png (default: the built-in skin)",
        [](HostOptions& o, const std::string& v) { o.skinDir = v; return std::string(); }},
       {"screenshot", "TAVREL_SCREENSHOT", Arg::Text, "PATH", "write the screen as PNG on exit ({ms} in PATH: the console time)",

@@ -1,16 +1,53 @@
 #include "platform/sync.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/debug_log.h"
+
 namespace platform {
 namespace {
+
 thread_local int t_realtimeDepth = 0;
+std::atomic<bool> g_realtimeAllowed{false};
+
+int PriorityOf(RealtimeRole role) {
+  switch (role) {
+    case RealtimeRole::kMixer: return 40;
+    case RealtimeRole::kDeck: return 35;
+    case RealtimeRole::kSampleSlot: return 30;
+  }
+  return 30;
+}
+
+}  // namespace
+
+void AllowRealtimeScheduling(bool allowed) { g_realtimeAllowed.store(allowed); }
+
+bool EnterRealtimeScheduling(RealtimeRole role) {
+  if (!g_realtimeAllowed.load()) return false;
+  sched_param param{};
+  param.sched_priority = PriorityOf(role);
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  if (error == 0) return true;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    rlimit limit{};
+    getrlimit(RLIMIT_RTPRIO, &limit);
+    DebugLine(LogLevel::Notice,
+              "audio: real-time scheduling refused (%s; RLIMIT_RTPRIO %llu); the audio threads run at normal priority",
+              std::strerror(error), static_cast<unsigned long long>(limit.rlim_cur));
+  }
+  return false;
 }
 
 RealtimeScope::RealtimeScope() { ++t_realtimeDepth; }

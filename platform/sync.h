@@ -27,6 +27,18 @@ class RealtimeScope {
   RealtimeScope& operator=(const RealtimeScope&) = delete;
 };
 bool IsRealtimeThread();
+
+// Real-time scheduling (SCHED_FIFO) for the threads that feed the sound:
+// the mixer above the decks, the decks above the sample slots, all above every
+// other thread of the machine (a compile cannot starve them). The program
+// entry allows it (tests and tools leave it off: their decks may run flat out).
+enum class RealtimeRole { kMixer, kDeck, kSampleSlot };
+void AllowRealtimeScheduling(bool allowed);
+// Asks for the role's priority for the calling thread, when allowed. Where the
+// system refuses (RLIMIT_RTPRIO is 0 and no privilege), one notice is logged
+// for the whole process and the thread runs on at normal priority.
+// Returns: whether the thread now runs real-time. Call before RealtimeScope.
+bool EnterRealtimeScheduling(RealtimeRole role);
 // Aborts in debug builds when called on a real-time thread.
 void AssertNotRealtime(const char* what);
 

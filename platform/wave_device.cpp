@@ -143,7 +143,11 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
         mixRight_(static_cast<size_t>(period_)),
         streamLeft_(static_cast<size_t>(period_)),
         streamRight_(static_cast<size_t>(period_)),
-        completer_([this] { CompletionLoop(); }) {}
+        completer_([this] {
+          // It hands the producers their buffers back: as urgent as the mixing.
+          EnterRealtimeScheduling(RealtimeRole::kMixer);
+          CompletionLoop();
+        }) {}
 
   ~MixerDevice() override {
     sink_->Stop();

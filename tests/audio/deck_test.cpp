@@ -400,8 +400,9 @@ TEST_F(DeckTest, LoopChangesWhilePlayingNeverSendTheDeckOutsideItsLoop) {
 TEST_F(DeckTest, DestroyingADeckWhoseDeviceStalledReturns) {
   Load(1.0, Deck::kMainAndCue, /*completes=*/false);
   ASSERT_TRUE(deck->Play());
-  // The ring of 16 fills and the playback thread blocks in Write.
-  ASSERT_TRUE(outputs.main->WaitUntil([](const Record& r) { return r.queued >= Deck::kMainBuffers; }));
+  // The ring fills and the playback thread blocks waiting for room.
+  ASSERT_TRUE(outputs.main->WaitUntil(
+      [](const Record& r) { return r.queued >= Deck::kDefaultOutputBlocks * Deck::kBuffersPerBlock; }));
   deck->StopThread();
   deck.reset();  // must not hang
   SUCCEED();
@@ -457,7 +458,8 @@ class PlayingDeckTest : public DeckTest {
   void LoadPlaying(double seconds) {
     Load(seconds, Deck::kMainAndCue, /*completes=*/false);
     ASSERT_TRUE(deck->Play());
-    ASSERT_TRUE(outputs.main->WaitUntil([](const Record& r) { return r.queued >= Deck::kMainBuffers; }));
+    ASSERT_TRUE(outputs.main->WaitUntil(
+        [](const Record& r) { return r.queued >= Deck::kDefaultOutputBlocks * Deck::kBuffersPerBlock; }));
   }
 };
 
@@ -465,7 +467,7 @@ TEST_F(PlayingDeckTest, HotCueStoredWhilePlayingAllowsForQueuedAudioButNotBefore
   LoadPlaying(3);
   struct Case {
     int32_t at, stored;
-  } cases[] = {{50, 0}, {120, 0}, {1000, 880}};
+  } cases[] = {{10, 0}, {120, 109}, {1000, 989}};  // a block queued, 11 ms
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(deck->SeekTo(cases[i].at));
     ASSERT_TRUE(deck->HotCue(i));
@@ -476,7 +478,7 @@ TEST_F(PlayingDeckTest, HotCueStoredWhilePlayingAllowsForQueuedAudioButNotBefore
   }
   // A set cue pressed while playing jumps there and keeps playing.
   ASSERT_TRUE(deck->HotCue(2));
-  EXPECT_EQ(track->positionMs(), 880);
+  EXPECT_EQ(track->positionMs(), 989);
   EXPECT_FALSE(deck->paused());
   EXPECT_FALSE(deck->HotCue(3));
   EXPECT_EQ(deck->lastHotCue(), 2);

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kDeviceRate = 44100;
+constexpr int kToolOutputBlocks = 16;  // the original device's queue
 constexpr double kMaxSeconds = 3600;
 constexpr uint32_t kTimedTailMs = 1000;
 
@@ -243,6 +244,9 @@ int RunDeck(const std::vector<std::string>& argsIn) {
   int result = kToolOk;
   {
     AudioEngine engine(nullptr, AudioEngine::kMixWithCue);
+    // Not a console's responsive queue: a tool at normal priority on a busy
+    // machine must not leave gaps, and its actions need no quick answer.
+    engine.SetOutputBlocks(kToolOutputBlocks);
     if (engine.LoadDeckA(path) == 0) {
       std::fprintf(stderr, "tavrel-tool: %s is not a file type a deck plays\n", args[0].c_str());
       result = kToolRefused;
