@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "audio/fixed_point.h"
+#include "audio/graphic_eq.h"
 #include "audio/time_stretcher.h"
 
 namespace {
@@ -108,6 +110,124 @@ class ReferenceStretcher {
   bool haveOffset_ = false;
 };
 
+// The equaliser as it was: every band's recursion and its output for every
+// sample, whatever the gains, in the same chunks.
+class ReferenceEq {
+ public:
+  static constexpr int kBands = GraphicEq::kBandCount;
+
+  ReferenceEq() {
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int b = 0; b < 31; ++b) gain_[b][ch] = GraphicEq::BandGainFromDb(0.0f);
+      preamp_[ch] = GraphicEq::PreampFromDb(0.0f);
+    }
+  }
+  void SetGain(float dB, uint32_t band, int channel) {
+    if (band < 31u) {
+      gain_[band][channel] = GraphicEq::BandGainFromDb(dB);
+    } else {
+      preamp_[channel] = GraphicEq::PreampFromDb(dB);
+    }
+  }
+  void SetFilterOn(bool on) { filterOn_ = on; }
+  void SetFilterBand(int band, float dB) {
+    filterGain_ = GraphicEq::BandGainFromDb(dB);
+    filterBand_ = band;
+  }
+
+  void Process(uint8_t* samples, uint32_t bytes, int rate, int channels) {
+    TakeSettings();
+    if (rate != rate_) {
+      table_ = GraphicEq::TableFor(rate);
+      rate_ = rate;
+      for (History& h : history_) h = History{};
+    }
+    uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);
+    while (frames > 0) {
+      const uint32_t chunk = std::min<uint32_t>(frames, 512);
+      if (channels == 2) {
+        ProcessChunk<2>(samples, chunk);
+      } else {
+        ProcessChunk<1>(samples, chunk);
+      }
+      samples += chunk * 2 * static_cast<uint32_t>(channels);
+      frames -= chunk;
+    }
+  }
+
+ private:
+  struct History {
+    int32_t x1, x2;
+    int32_t y1[kBands], y2[kBands], residue[kBands];
+  };
+  struct BandState {
+    int64_t x1, x2, y1, y2, residue, gain;
+    int64_t Step(int64_t x, int64_t alpha, int64_t beta, int64_t gamma) {
+      const int64_t acc = alpha * (x - x2) - beta * y2 + gamma * y1 + residue;
+      const int64_t y = static_cast<int32_t>(acc >> 14);
+      residue = acc & 16383;
+      y2 = y1;
+      y1 = y;
+      x2 = x1;
+      x1 = x;
+      return (y * gain) >> 14;
+    }
+  };
+
+  void TakeSettings() {
+    for (int ch = 0; ch < 2; ++ch) active_.preamp[ch] = preamp_[ch];
+    active_.noDry = filterOn_;
+    for (int b = 0; b < kBands; ++b) {
+      for (int ch = 0; ch < 2; ++ch) {
+        active_.gain[b][ch] =
+            !filterOn_ ? gain_[b][ch] : (b == filterBand_ ? filterGain_ : GraphicEq::BandGainFromDb(0));
+      }
+    }
+  }
+
+  template <int C>
+  void ProcessChunk(uint8_t* samples, uint32_t frames) {
+    int32_t p[512 * C];
+    int64_t out[512 * C];
+    const int32_t n = static_cast<int32_t>(frames) * C;
+    for (int32_t s = 0; s < n; ++s) {
+      p[s] = (audio::LoadSample(samples + 2 * s) * active_.preamp[s % C]) >> 14;
+      out[s] = active_.noDry ? 0 : p[s] >> 2;
+    }
+    for (int b = 0; b < kBands; ++b) {
+      const int64_t alpha = table_[b].alpha, beta = table_[b].beta, gamma = table_[b].gamma;
+      for (int ch = 0; ch < C; ++ch) {
+        History& h = history_[ch];
+        BandState s{h.x1, h.x2, h.y1[b], h.y2[b], h.residue[b], active_.gain[b][ch]};
+        for (int32_t f = 0; f < static_cast<int32_t>(frames); ++f)
+          out[f * C + ch] += s.Step(p[f * C + ch], alpha, beta, gamma);
+        h.y1[b] = static_cast<int32_t>(s.y1);
+        h.y2[b] = static_cast<int32_t>(s.y2);
+        h.residue[b] = static_cast<int32_t>(s.residue);
+      }
+    }
+    for (int ch = 0; ch < C && frames > 0; ++ch) {
+      History& h = history_[ch];
+      h.x2 = frames > 1 ? p[(frames - 2) * C + ch] : h.x1;
+      h.x1 = p[(frames - 1) * C + ch];
+    }
+    for (int32_t s = 0; s < n; ++s) audio::StoreSample(samples + 2 * s, audio::ClampSample(out[s]));
+  }
+
+  struct {
+    int32_t gain[kBands][2] = {};
+    int32_t preamp[2] = {};
+    bool noDry = false;
+  } active_;
+  int32_t gain_[31][2] = {};
+  int32_t preamp_[2] = {};
+  bool filterOn_ = false;
+  int32_t filterBand_ = -1, filterGain_ = 0;
+  History history_[2] = {};
+  const EqBandCoefficients* table_ = GraphicEq::TableFor(44100);
+  int rate_ = 44100;
+};
+
 // Random test audio in stretches of different character, so that searches
 // meet silence (no energy), full scale, ordinary noise and near-silence.
 std::vector<int16_t> MixedAudio(size_t samples, std::mt19937& random) {
@@ -163,6 +283,94 @@ TEST(BitExactTest, StretcherSearchChoosesTheSameShiftsAsTheCandidateByCandidateS
         at += n;
       }
       EXPECT_GT(compared, total / 4u);
+    }
+  }
+}
+
+// Settings change between blocks as the knobs, the trim and the filter effect
+// would change them: long flat stretches, single bands raised and lowered,
+// everything moved at once, the filter on and off, the rate changed. The
+// flat shortcut must leave the band memory exactly as the full pass does, so
+// the block after a flat stretch is the test that matters most.
+TEST(BitExactTest, EqualiserGivesTheSameBytesFlatOrNotInEveryForm) {
+  std::mt19937 random(2601);
+  std::uniform_real_distribution<float> dB(-12.0f, 6.0f);
+  for (GraphicEq::Form form : {GraphicEq::Form::Best, GraphicEq::Form::Portable}) {
+    for (int channels : {2, 1}) {
+      GraphicEq ours(GraphicEq::kBandCount, form);
+      auto reference = std::make_unique<ReferenceEq>();
+      const std::vector<int16_t> input = MixedAudio(44100 * 2 * 20, random);
+      std::vector<uint8_t> a, b;
+      int flatBlocks = 0, shapedBlocks = 0;
+      bool flat = true;
+      int rate = 44100;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+      const size_t total = input.size() * 2;
+      for (size_t at = 0, call = 0; at < total; ++call) {
+        auto both = [&](auto&& set) {
+          set(ours);
+          set(*reference);
+        };
+        switch (random() % 12) {
+          case 0:  // flat again
+            for (uint32_t band = 0; band < GraphicEq::kBandCount; ++band) {
+              for (int ch = 0; ch < 2; ++ch) both([&](auto& eq) { eq.SetGain(0.0f, band, ch); });
+            }
+            flat = true;
+            break;
+          case 1: {  // one band moved
+            const uint32_t band = random() % GraphicEq::kBandCount;
+            const float g = dB(random);
+            for (int ch = 0; ch < 2; ++ch) both([&](auto& eq) { eq.SetGain(g, band, ch); });
+            flat = false;
+            break;
+          }
+          case 2: {  // every band and both channels anywhere
+            for (uint32_t band = 0; band < GraphicEq::kBandCount; ++band) {
+              for (int ch = 0; ch < 2; ++ch) {
+                const float g = dB(random);
+                both([&](auto& eq) { eq.SetGain(g, band, ch); });
+              }
+            }
+            flat = false;
+            break;
+          }
+          case 3: {  // the trim, from muted to its top
+            const float trims[] = {-100.0f, -30.0f, 0.0f, 3.6f};
+            const float t = trims[random() % 4];
+            for (int ch = 0; ch < 2; ++ch) both([&](auto& eq) { eq.SetGain(t, static_cast<uint32_t>(-1), ch); });
+            break;
+          }
+          case 4: {  // the filter effect: on with a band (or none), or off
+            const bool on = random() % 2 == 0;
+            const int band = static_cast<int>(random() % (GraphicEq::kBandCount + 2)) - 1;
+            const float g = dB(random);
+            both([&](auto& eq) {
+              eq.SetFilterBand(band, g);
+              eq.SetFilterOn(on);
+            });
+            break;
+          }
+          case 5:
+            if (random() % 8 == 0) {
+              const int rates[] = {44100, 48000, 22050};
+              rate = rates[random() % 3];
+            }
+            break;
+          default: break;
+        }
+        // Whole frames mostly, a stray byte now and then (left as it is).
+        const size_t n = std::min(total - at, size_t{2} * channels * (1 + random() % 1500) + (random() % 16 == 0));
+        a.assign(bytes + at, bytes + at + n);
+        b = a;
+        ours.Process(a.data(), static_cast<uint32_t>(n), rate, channels);
+        reference->Process(b.data(), static_cast<uint32_t>(n), rate, channels);
+        ASSERT_EQ(a, b) << "form " << static_cast<int>(form) << ", channels " << channels << ", call " << call;
+        (flat ? flatBlocks : shapedBlocks)++;
+        at += n;
+      }
+      EXPECT_GT(flatBlocks, 50);
+      EXPECT_GT(shapedBlocks, 50);
     }
   }
 }
