@@ -271,7 +271,7 @@ int RunDeck(const std::vector<std::string>& argsIn) {
       }
     }
   }  // the engine stops the deck before the devices go
-  const std::vector<int16_t> pcm = main != nullptr ? main->pcm() : std::vector<int16_t>();
+  const std::vector<int16_t> pcm = main != nullptr ? main->TakePcm() : std::vector<int16_t>();
   platform::SetWaveOutput(0, nullptr);  // a file sink closes its file here
   platform::SetWaveOutput(1, nullptr);
   if (result != kToolOk) return result;
