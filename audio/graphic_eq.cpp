@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "audio/fixed_point.h"
 #include "platform/debug_log.h"
 
@@ -79,12 +85,15 @@ int32_t GraphicEq::PreampFromDb(float dB) {
   return static_cast<int32_t>(16383.991234104129 * std::exp(0.06931473865667184 * dB) + 0.006081649822395896);
 }
 
-GraphicEq::GraphicEq(int bandCount)
-    : table_(TableFor(44100)), bandCount_(std::clamp(bandCount, 1, kBandCount)), silentBand_(BandGainFromDb(0.0f)) {
+GraphicEq::GraphicEq(int bandCount, Form form)
+    : bandCount_(std::clamp(bandCount, 1, kBandCount)),
+      vector_(form == Form::Best && HaveVectorForm()),
+      silentBand_(BandGainFromDb(0.0f)) {
   for (int ch = 0; ch < 2; ++ch) {
     for (int b = 0; b < kMaxGainBands; ++b) SetGain(0.0f, static_cast<uint32_t>(b), ch);
     SetGain(0.0f, static_cast<uint32_t>(-1), ch);
   }
+  SelectTable(44100);
   ClearHistory();
 }
 
@@ -116,54 +125,225 @@ void GraphicEq::TakeSettings() {
   // Word by word: a setting changed meanwhile is taken now or by the next call.
   for (int ch = 0; ch < 2; ++ch) active_.preamp[ch] = preamp_[ch].load(std::memory_order_relaxed);
   active_.noDry = filterOn_.load(std::memory_order_relaxed);
-  if (active_.noDry) {
-    const int32_t band = filterBand_.load(std::memory_order_relaxed);
-    const int32_t gain = filterGain_.load(std::memory_order_relaxed);
-    for (int b = 0; b < kBandCount; ++b)
-      for (int ch = 0; ch < 2; ++ch) active_.gain[b][ch] = b == band ? gain : silentBand_;
-    return;
+  const int32_t band = active_.noDry ? filterBand_.load(std::memory_order_relaxed) : -1;
+  const int32_t filterGain = active_.noDry ? filterGain_.load(std::memory_order_relaxed) : 0;
+  bool flat = true;
+  for (int b = 0; b < bandCount_; ++b) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const int32_t gain =
+          !active_.noDry ? gain_[b][ch].load(std::memory_order_relaxed) : (b == band ? filterGain : silentBand_);
+      active_.gain[b][ch] = gain;
+      flat = flat && gain == 0;
+    }
   }
-  for (int b = 0; b < kBandCount; ++b)
-    for (int ch = 0; ch < 2; ++ch) active_.gain[b][ch] = gain_[b][ch].load(std::memory_order_relaxed);
+  active_.flat = flat;
 }
 
-void GraphicEq::ClearHistory() {
-  for (History& h : history_) h = History{};
+void GraphicEq::SelectTable(int rate) {
+  const EqBandCoefficients* table = TableFor(rate);
+  for (int b = 0; b < kLaneBands; ++b) coefficients_[b] = b < bandCount_ ? table[b] : EqBandCoefficients{0, 0, 0};
+  rate_ = rate;
 }
+
+void GraphicEq::ClearHistory() { history_ = History{}; }
+
+namespace {
 
 // One band's recursion for one channel, held in registers across a chunk.
-struct GraphicEq::BandState {
-  int64_t x1, x2, y1, y2, residue, gain;
-  static BandState Load(const History& h, int b, int32_t gain) {
-    return {h.x1, h.x2, h.y1[b], h.y2[b], h.residue[b], gain};
-  }
-  void Store(History& h, int b) const {
-    h.y1[b] = static_cast<int32_t>(y1);
-    h.y2[b] = static_cast<int32_t>(y2);
-    h.residue[b] = static_cast<int32_t>(residue);
-  }
-  // Returns: this band's contribution to the output for input x.
-  int64_t Step(int64_t x, int64_t alpha, int64_t beta, int64_t gamma) {
+struct BandState {
+  int64_t y1, y2, residue;
+  // Returns: the band's output for the change of input dx = x - x2.
+  int64_t Step(int64_t dx, int64_t alpha, int64_t beta, int64_t gamma) {
     // 64-bit products: a resonant band can carry values whose Q14 products pass 2^31.
     // The low bands' poles sit so close to 1 that a plain >> 14 (always
     // rounding down) builds up thousands of steps of DC offset, and rounding
     // to nearest rings on after the audio stops; carrying the dropped bits
     // into the next sample (error feedback) avoids both.
-    const int64_t acc = alpha * (x - x2) - beta * y2 + gamma * y1 + residue;
+    const int64_t acc = alpha * dx - beta * y2 + gamma * y1 + residue;
     const int64_t y = static_cast<int32_t>(acc >> 14);
     residue = acc & kQ14Mask;
     y2 = y1;
     y1 = y;
-    x2 = x1;
-    x1 = x;
-    return (y * gain) >> 14;
+    return y;
   }
 };
 
-// Band filters run band by band over a chunk of frames, so each band's
+#if defined(__x86_64__)
+#define TAVREL_EQ_VECTOR_FORM 1
+
+// The vector form: one 256-bit register holds 64-bit lanes for band b and
+// channels 0, 1, then band b+1 and channels 0, 1. vpmuldq multiplies the low
+// 32 bits of each lane as signed values into a full 64-bit product, so every
+// product and sum is the portable form's int64 arithmetic; a lane's low 32
+// bits after a logical >> 14 are exactly (int32)(acc >> 14), which is all the
+// next vpmuldq reads of it.
+struct PairLanes {
+  __m256i alpha, beta, gamma, gain;
+};
+
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const int32_t (*v)[2]) {
+  return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+__attribute__((target("avx2"))) inline void StoreLanes(int32_t (*v)[2], __m256i lanes) {
+  const __m256i low = _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_castsi256_si128(low));
+}
+
+// Runs G band pairs (from band `first`) over the chunk. dx holds x - x2 per
+// frame and channel; sums (unless flat) gathers, per frame, each lane's
+// (y * gain) >> 14 plus kOutputBias.
+template <int G, bool kFlat>
+__attribute__((target("avx2"))) inline void RunPairs(const int64_t (*dx)[2], uint32_t frames, const PairLanes* lanes,
+                                                     int32_t (*y1s)[2], int32_t (*y2s)[2], int32_t (*residues)[2],
+                                                     int64_t (*sums)[4]) {
+  const __m256i mask = _mm256_set1_epi64x(kQ14Mask);
+  // (y * gain) >> 14 must round down; with the product moved above zero by
+  // 2^62 (|y * gain| < 2^62) a logical shift does, 2^48 too high.
+  const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 62);
+  __m256i y1[G], y2[G], residue[G];
+  for (int g = 0; g < G; ++g) {
+    y1[g] = LoadLanes(y1s + 2 * g);
+    y2[g] = LoadLanes(y2s + 2 * g);
+    residue[g] = LoadLanes(residues + 2 * g);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    const __m256i d = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(dx[f])));
+    __m256i sum = _mm256_setzero_si256();
+    for (int g = 0; g < G; ++g) {
+      const __m256i acc = _mm256_add_epi64(_mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(lanes[g].alpha, d),
+                                                                             _mm256_mul_epi32(lanes[g].beta, y2[g])),
+                                                            _mm256_mul_epi32(lanes[g].gamma, y1[g])),
+                                           residue[g]);
+      y2[g] = y1[g];
+      y1[g] = _mm256_srli_epi64(acc, 14);
+      residue[g] = _mm256_and_si256(acc, mask);
+      if constexpr (!kFlat) {
+        const __m256i product = _mm256_add_epi64(_mm256_mul_epi32(y1[g], lanes[g].gain), bias);
+        sum = _mm256_add_epi64(sum, _mm256_srli_epi64(product, 14));
+      }
+    }
+    if constexpr (!kFlat) {
+      __m256i* at = reinterpret_cast<__m256i*>(sums[f]);
+      _mm256_store_si256(at, _mm256_add_epi64(_mm256_load_si256(at), sum));
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    StoreLanes(y1s + 2 * g, y1[g]);
+    StoreLanes(y2s + 2 * g, y2[g]);
+    StoreLanes(residues + 2 * g, residue[g]);
+  }
+}
+
+template <bool kFlat>
+__attribute__((target("avx2"))) void RunAllPairs(const int64_t (*dx)[2], uint32_t frames, const PairLanes* lanes,
+                                                 int pairs, int32_t (*y1s)[2], int32_t (*y2s)[2],
+                                                 int32_t (*residues)[2], int64_t (*sums)[4]) {
+  // Four pairs at a time: independent recursions for the processor to
+  // overlap, and few enough to stay in registers.
+  for (int q = 0; q < pairs;) {
+    const int group = std::min(4, pairs - q);
+    int32_t(*y1)[2] = y1s + 2 * q;
+    int32_t(*y2)[2] = y2s + 2 * q;
+    int32_t(*residue)[2] = residues + 2 * q;
+    switch (group) {
+      case 4: RunPairs<4, kFlat>(dx, frames, lanes + q, y1, y2, residue, sums); break;
+      case 3: RunPairs<3, kFlat>(dx, frames, lanes + q, y1, y2, residue, sums); break;
+      case 2: RunPairs<2, kFlat>(dx, frames, lanes + q, y1, y2, residue, sums); break;
+      default: RunPairs<1, kFlat>(dx, frames, lanes + q, y1, y2, residue, sums); break;
+    }
+    q += group;
+  }
+}
+
+// Every band of a stereo chunk in the vector form: adds each frame's band
+// outputs times their gains to out (unless flat) and carries the band memory.
+// p is the pre-amplified chunk, x1 and x2 the two frames before it.
+__attribute__((target("avx2"))) void FilterStereoVector(const int32_t* p, uint32_t frames, const int32_t x1[2],
+                                                        const int32_t x2[2], const EqBandCoefficients* coefficients,
+                                                        const int32_t (*gain)[2], int pairs, bool flat,
+                                                        int32_t (*y1)[2], int32_t (*y2)[2], int32_t (*residue)[2],
+                                                        int64_t* out) {
+  constexpr uint32_t kMaxFrames = 512;
+  constexpr int kMaxPairs = 8;
+  alignas(32) int64_t dx[kMaxFrames][2];
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const int32_t before = f >= 2 ? p[(f - 2) * 2 + ch] : (f == 1 ? x1[ch] : x2[ch]);
+      dx[f][ch] = int64_t{p[f * 2 + ch]} - before;
+    }
+  }
+  PairLanes lanes[kMaxPairs];
+  for (int q = 0; q < pairs; ++q) {
+    const EqBandCoefficients& a = coefficients[2 * q];
+    const EqBandCoefficients& b = coefficients[2 * q + 1];
+    const int32_t(*g)[2] = gain + 2 * q;
+    lanes[q] = {
+        _mm256_setr_epi64x(a.alpha, a.alpha, b.alpha, b.alpha), _mm256_setr_epi64x(a.beta, a.beta, b.beta, b.beta),
+        _mm256_setr_epi64x(a.gamma, a.gamma, b.gamma, b.gamma), _mm256_setr_epi64x(g[0][0], g[0][1], g[1][0], g[1][1])};
+  }
+  if (flat) {
+    RunAllPairs<true>(dx, frames, lanes, pairs, y1, y2, residue, nullptr);
+    return;
+  }
+  alignas(32) int64_t sums[kMaxFrames][4];
+  std::memset(sums, 0, frames * sizeof sums[0]);
+  RunAllPairs<false>(dx, frames, lanes, pairs, y1, y2, residue, sums);
+  // Each lane gathered one biased term per pair.
+  const int64_t bias = static_cast<int64_t>(pairs) << 48;
+  for (uint32_t f = 0; f < frames; ++f) {
+    out[f * 2] += sums[f][0] + sums[f][2] - 2 * bias;
+    out[f * 2 + 1] += sums[f][1] + sums[f][3] - 2 * bias;
+  }
+}
+
+#endif
+
+bool HaveVectorFormOnThisMachine() {
+#if defined(TAVREL_EQ_VECTOR_FORM)
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool GraphicEq::HaveVectorForm() { return HaveVectorFormOnThisMachine(); }
+
+// The portable form: band by band over a chunk of frames, so each band's
 // recursion stays in registers; the channels' independent recursions are
-// interleaved for the processor to overlap. Integer results are identical to
-// a frame-by-frame pass.
+// interleaved for the processor to overlap. Flat, the outputs are not needed
+// and only the recursions run.
+template <int C, bool kFlat>
+void GraphicEq::FilterPortable(const int32_t* p, int64_t* out, uint32_t frames) {
+  History& h = history_;
+  for (int b = 0; b < bandCount_; ++b) {
+    const int64_t alpha = coefficients_[b].alpha, beta = coefficients_[b].beta, gamma = coefficients_[b].gamma;
+    BandState s[C];
+    int64_t gain[C];
+    for (int ch = 0; ch < C; ++ch) {
+      s[ch] = {h.y1[b][ch], h.y2[b][ch], h.residue[b][ch]};
+      gain[ch] = active_.gain[b][ch];
+    }
+    // The input two frames back: from the history for the first two frames.
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (int ch = 0; ch < C; ++ch) {
+        const int64_t x = p[f * C + ch];
+        const int64_t x2 = f >= 2 ? p[(f - 2) * C + ch] : (f == 1 ? h.x1[ch] : h.x2[ch]);
+        const int64_t y = s[ch].Step(x - x2, alpha, beta, gamma);
+        if constexpr (!kFlat) out[f * C + ch] += (y * gain[ch]) >> 14;
+      }
+    }
+    for (int ch = 0; ch < C; ++ch) {
+      h.y1[b][ch] = static_cast<int32_t>(s[ch].y1);
+      h.y2[b][ch] = static_cast<int32_t>(s[ch].y2);
+      h.residue[b][ch] = static_cast<int32_t>(s[ch].residue);
+    }
+  }
+}
+
 template <int C>
 void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
   int32_t p[kChunkFrames * C];
@@ -173,22 +353,28 @@ void GraphicEq::ProcessChunk(uint8_t* samples, uint32_t frames) {
     p[s] = (audio::LoadSample(samples + 2 * s) * active_.preamp[s % C]) >> 14;
     out[s] = active_.noDry ? 0 : p[s] >> 2;  // the dry quarter
   }
-  for (int b = 0; b < bandCount_; ++b) {
-    const int64_t alpha = table_[b].alpha, beta = table_[b].beta, gamma = table_[b].gamma;
-    // Channel 0 and (for stereo) channel 1 state, kept in locals for the whole chunk.
-    BandState s0 = BandState::Load(history_[0], b, active_.gain[b][0]);
-    BandState s1 = BandState::Load(history_[C - 1], b, active_.gain[b][C - 1]);
-    for (int32_t f = 0; f < static_cast<int32_t>(frames); ++f) {
-      out[f * C] += s0.Step(p[f * C], alpha, beta, gamma);
-      if constexpr (C == 2) out[f * C + 1] += s1.Step(p[f * C + 1], alpha, beta, gamma);
+  History& h = history_;
+  bool done = false;
+#if defined(TAVREL_EQ_VECTOR_FORM)
+  if constexpr (C == 2) {
+    if (vector_) {
+      static_assert(kChunkFrames == 512 && kPairCount <= 8, "the vector form's working space");
+      FilterStereoVector(p, frames, h.x1, h.x2, coefficients_, active_.gain, (bandCount_ + 1) / 2, active_.flat, h.y1,
+                         h.y2, h.residue, out);
+      done = true;
     }
-    s0.Store(history_[0], b);
-    if constexpr (C == 2) s1.Store(history_[1], b);
+  }
+#endif
+  if (!done) {
+    if (active_.flat) {
+      FilterPortable<C, true>(p, out, frames);
+    } else {
+      FilterPortable<C, false>(p, out, frames);
+    }
   }
   for (int ch = 0; ch < C && frames > 0; ++ch) {
-    History& h = history_[ch];
-    h.x2 = frames > 1 ? p[(frames - 2) * C + ch] : h.x1;
-    h.x1 = p[(frames - 1) * C + ch];
+    h.x2[ch] = frames > 1 ? p[(frames - 2) * C + ch] : h.x1[ch];
+    h.x1[ch] = p[(frames - 1) * C + ch];
   }
   for (int32_t s = 0; s < n; ++s) audio::StoreSample(samples + 2 * s, audio::ClampSample(out[s]));
 }
@@ -197,8 +383,7 @@ void GraphicEq::Process(uint8_t* samples, uint32_t bytes, int rate, int channels
   if (channels < 1 || channels > 2) return;
   TakeSettings();
   if (rate != rate_) {
-    table_ = TableFor(rate);
-    rate_ = rate;
+    SelectTable(rate);
     ClearHistory();
   }
   uint32_t frames = bytes / 2 / static_cast<uint32_t>(channels);

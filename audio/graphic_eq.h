@@ -10,6 +10,12 @@
 // left out and only its one band sounds, at its gain; the tone gains stay as
 // they were set and sound again once it is off.
 //
+// A flat equaliser (every band gain 0) plays the dry path alone while the
+// band filters keep running, so their memory is what it would have been when
+// a band is raised again. The filters run in 64-bit vector lanes, two bands of
+// both channels at once, where the processor has AVX2; the portable form gives
+// the same integer results.
+//
 // Thread: Process on the deck's playback thread; the setters from any thread.
 // Every setting is an atomic word that Process copies once per call, so
 // neither side ever waits for the other.
@@ -33,8 +39,12 @@ class GraphicEq {
   static constexpr double kBandHz[kBandCount] = {80,   100,  125,  160,  310,  500,   800,  1000,
                                                  1600, 2500, 4000, 5000, 8000, 10000, 16000};
 
+  // How the band filters run: Best takes the vector form where the processor
+  // has it (stereo only); Portable always runs band by band in plain integers.
+  enum class Form { Best, Portable };
+
   // Pre: 1 <= bandCount <= kBandCount (clamped).
-  explicit GraphicEq(int bandCount = kBandCount);
+  explicit GraphicEq(int bandCount = kBandCount, Form form = Form::Best);
   GraphicEq(const GraphicEq&) = delete;
   GraphicEq& operator=(const GraphicEq&) = delete;
 
@@ -60,26 +70,35 @@ class GraphicEq {
   // The coefficient table for a sample rate: 48000 has its own, any other rate
   // uses the 44100 table. Returns kBandCount entries, computed once.
   static const EqBandCoefficients* TableFor(int rate);
+  // Returns: the vector form can run on this processor.
+  static bool HaveVectorForm();
 
  private:
-  // Filter memory of one channel. Every band sees the same input, so the
-  // input history is shared; the outputs and rounding residues are per band.
+  // Bands padded to whole pairs: a vector holds two bands of both channels.
+  static constexpr int kPairCount = (kBandCount + 1) / 2;
+  static constexpr int kLaneBands = 2 * kPairCount;
+  // Filter memory, band-major then channel. Every band sees the same input,
+  // so the input history is shared; the outputs and rounding residues are per
+  // band. A padding band has zero coefficients and stays zero.
   struct History {
-    int32_t x1, x2;               // pre-amplified input, one and two samples back
-    int32_t y1[kBandCount];       // band outputs, one sample back
-    int32_t y2[kBandCount];       // two samples back
-    int32_t residue[kBandCount];  // bits the last >> 14 dropped, carried into the next sample
+    int32_t x1[2], x2[2];            // pre-amplified input, one and two samples back
+    int32_t y1[kLaneBands][2];       // band outputs, one sample back
+    int32_t y2[kLaneBands][2];       // two samples back
+    int32_t residue[kLaneBands][2];  // bits the last >> 14 dropped, carried into the next sample
   };
   static constexpr uint32_t kChunkFrames = 512;  // one 2048-byte stereo block of working space
   // What Process filters a call with, copied from the setters' words.
   struct Settings {
-    int32_t gain[kBandCount][2] = {};
+    int32_t gain[kLaneBands][2] = {};  // padding bands 0
     int32_t preamp[2] = {};
     bool noDry = false;
+    bool flat = true;  // every band gain 0: the bands add nothing
   };
   void ClearHistory();
   void TakeSettings();
-  struct BandState;
+  void SelectTable(int rate);
+  template <int C, bool kFlat>
+  void FilterPortable(const int32_t* p, int64_t* out, uint32_t frames);
   template <int C>
   void ProcessChunk(uint8_t* samples, uint32_t frames);
 
@@ -91,9 +110,10 @@ class GraphicEq {
   std::atomic<int32_t> filterGain_{0};
   // The rest belongs to Process.
   Settings active_;
-  History history_[2] = {};
-  const EqBandCoefficients* table_;
+  History history_ = {};
+  EqBandCoefficients coefficients_[kLaneBands] = {};  // of the current table; padding bands 0
   int rate_ = 44100;
   int bandCount_;
+  bool vector_;               // the AVX2 form runs stereo chunks
   const int32_t silentBand_;  // a band at 0 dB: adds nothing
 };

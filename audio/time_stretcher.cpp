@@ -3,10 +3,41 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Search score bounds: the cross term is clamped so that X * 256 stays in 32 bits.
 constexpr int32_t kCrossTermLimit = 8388607;  // 2^23 - 1
+
+// One frame's share of a candidate's energy and of its cross term: each
+// product shifted on its own (>> 16), as the score has always been defined.
+int32_t EnergyTerm(int32_t a) { return (a * a) >> 16; }
+
+// Returns: the cross term of one candidate, the sum of (a[n] * b[n]) >> 16 over
+// the overlap. Pre: b is 16-byte aligned.
+int32_t CrossTerm(const int16_t* a, const int16_t* b) {
+#if defined(__SSE2__)
+  // pmulhw is exactly (a * b) >> 16 per 16-bit pair; pmaddwd by ones then adds
+  // neighbours into 32 bits, where a sum of 256 such terms (at most 2^22) fits.
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sum = _mm_setzero_si128();
+  for (int32_t n = 0; n < TimeStretcher::kOverlapFrames; n += 8) {
+    const __m128i high = _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n)),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(b + n)));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(high, ones));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+#else
+  int32_t sum = 0;
+  for (int32_t n = 0; n < TimeStretcher::kOverlapFrames; ++n) sum += (int32_t{a[n]} * b[n]) >> 16;
+  return sum;
+#endif
+}
 
 int16_t CrossFade(int32_t o, int32_t s, int32_t n) {
   // Truncating divisions as the integer cross-fade always did; identical inputs give o exactly.
@@ -122,23 +153,34 @@ int32_t TimeStretcher::ChooseOffset(const int16_t* input, const int16_t* output,
   const int32_t step = drift > 0 ? 1 : -1;
   if (predicted * step >= 0 && predicted * step <= kSeekWindowFrames) return predicted;
 
+  // The first channel of every frame a search reads, gathered contiguous:
+  // candidate k reads span[k - first ...], the overlap reads tail[0 ...].
+  const int32_t first = step > 0 ? 0 : -(kSeekWindowFrames - 1);
+  alignas(16) int16_t span[kSearchSpanFrames];
+  alignas(16) int16_t tail[kOverlapFrames];
+  for (int32_t i = 0; i < kSearchSpanFrames; ++i) span[i] = input[(first + i) * channels];
+  for (int32_t n = 0; n < kOverlapFrames; ++n) tail[n] = output[n * channels];
+
+  // Each candidate's energy is the last one's less the frame it leaves and
+  // plus the frame it takes in: the same integer sum, a window at a time.
+  int32_t energies[kSeekWindowFrames];
+  int32_t energy = 0;
+  for (int32_t n = 0; n < kOverlapFrames; ++n) energy += EnergyTerm(span[n]);
+  for (int32_t j = 0;; ++j) {
+    energies[j] = energy;
+    if (j + 1 == kSeekWindowFrames) break;
+    energy += EnergyTerm(span[j + kOverlapFrames]) - EnergyTerm(span[j]);
+  }
+
   int32_t best = 0;
   int32_t bestScore = 0;
   bool scored = false;
   for (int32_t i = 0; i < kSeekWindowFrames; ++i) {
     const int32_t k = i * step;
-    const int16_t* a = input + k * channels;
-    int32_t energy = 0;
-    int32_t cross = 0;
-    for (int32_t n = 0; n < kOverlapFrames; ++n) {
-      const int32_t av = a[n * channels];
-      const int32_t bv = output[n * channels];
-      energy += (av * av) >> 16;
-      cross += (av * bv) >> 16;
-    }
-    if (energy == 0) continue;
-    cross = std::clamp(cross, -kCrossTermLimit, kCrossTermLimit);
-    const int32_t score = (cross * 256) / energy;
+    const int32_t e = energies[k - first];
+    if (e == 0) continue;
+    const int32_t cross = std::clamp(CrossTerm(span + (k - first), tail), -kCrossTermLimit, kCrossTermLimit);
+    const int32_t score = (cross * 256) / e;
     if (!scored) {
       // The first audible candidate only sets the bar; the shift stays 0 unless beaten.
       bestScore = score;

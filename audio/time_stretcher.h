@@ -46,6 +46,8 @@ class TimeStretcher {
   void Reset() { resetRequested_.store(true, std::memory_order_release); }
 
  private:
+  // Frames one search reads: every shift of the window, each with its overlap.
+  static constexpr int32_t kSearchSpanFrames = kSeekWindowFrames - 1 + kOverlapFrames;
   static int32_t HopFor(float ratio);
   int32_t ChooseOffset(const int16_t* input, const int16_t* output, int channels);
   void ClearBuffers();

@@ -1,7 +1,9 @@
 // The null and file sinks (a thread of their own each) and sink choice by option.
 #include "platform/audio_sink.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +20,28 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Writes 16-bit samples little-endian: as they lie in memory on a
+// little-endian host (one write), else through a byte-swapped staging block.
+bool WriteLittleEndian(std::FILE* file, const int16_t* samples, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::fwrite(samples, 2, count, file) == count;
+  } else {
+    constexpr size_t kStagingSamples = 2048;
+    uint8_t le[2 * kStagingSamples];
+    for (size_t done = 0; done < count;) {
+      const size_t n = std::min(count - done, kStagingSamples);
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = static_cast<uint16_t>(samples[done + i]);
+        le[2 * i] = static_cast<uint8_t>(v);
+        le[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      if (std::fwrite(le, 2, n, file) != n) return false;
+      done += n;
+    }
+    return true;
+  }
+}
 
 // A WAV file of 16-bit stereo PCM. The header's sizes are rewritten now and
 // then, so a file cut short by a crash still reads up to its last update.
@@ -38,17 +62,7 @@ class WavWriter {
     // A RIFF size field holds 32 bits; past that the recording stops.
     const uint64_t bytes = static_cast<uint64_t>(count) * 4;
     if (dataBytes_ + bytes > kMaxDataBytes) return;
-    uint8_t le[4 * kSinkPeriodFrames];
-    for (int done = 0; done < count;) {
-      const int n = std::min(count - done, kSinkPeriodFrames);
-      for (int i = 0; i < 2 * n; ++i) {
-        const uint16_t v = static_cast<uint16_t>(frames[2 * done + i]);
-        le[2 * i] = static_cast<uint8_t>(v);
-        le[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      }
-      std::fwrite(le, 4, static_cast<size_t>(n), file_);
-      done += n;
-    }
+    WriteLittleEndian(file_, frames, 2 * static_cast<size_t>(count));  // the whole period at once
     dataBytes_ += bytes;
     if (++appends_ % 64 == 0) UpdateSizes();
   }
@@ -220,6 +234,15 @@ std::array<uint8_t, 44> StereoWavHeader(int rate, uint32_t dataBytes) {
   std::memcpy(h.data() + 36, "data", 4);
   put(40, dataBytes, 4);
   return h;
+}
+
+bool WriteStereoWav(const std::string& path, const int16_t* samples, size_t count, int rate) {
+  if (count * 2 > 0xFFFFFFFFull - 36) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const std::array<uint8_t, 44> h = StereoWavHeader(rate, static_cast<uint32_t>(count * 2));
+  const bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() && WriteLittleEndian(f, samples, count);
+  return std::fclose(f) == 0 && ok;
 }
 
 std::unique_ptr<AudioSink> MakeNullSink(int rate) {

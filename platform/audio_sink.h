@@ -68,6 +68,10 @@ std::unique_ptr<AudioSink> MakeSdlSink(const std::string& deviceName, int rate);
 // The 44-byte header of a WAV file of 16-bit stereo PCM: `dataBytes` of
 // samples at `rate` Hz.
 std::array<uint8_t, 44> StereoWavHeader(int rate, uint32_t dataBytes);
+// Writes a whole WAV file of 16-bit stereo PCM: `count` interleaved samples
+// at `rate` Hz, in large writes. Returns: false when it cannot be written
+// (or the data would pass the 4 GiB a RIFF size holds).
+bool WriteStereoWav(const std::string& path, const int16_t* samples, size_t count, int rate);
 
 // A sink by option text: "sdl", "sdl:NAME", "null" or "file:PATH".
 // Returns: null with `error` set when it cannot be opened.

@@ -88,4 +88,10 @@ std::vector<int16_t> CaptureSink::pcm() const {
   return pcm_;
 }
 
+std::vector<int16_t> CaptureSink::TakePcm() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stop_ = true;
+  return std::move(pcm_);
+}
+
 }  // namespace platform

@@ -39,6 +39,8 @@ class CaptureSink final : public AudioSink {
   bool WaitFull(int hostMs);
   // Interleaved stereo; complete once WaitFull returned true.
   std::vector<int16_t> pcm() const;
+  // Moves the capture out (no copy) and ends it: nothing more is captured.
+  std::vector<int16_t> TakePcm();
 
  private:
   void Run();

@@ -5,8 +5,6 @@
 // "x_realtime" and "bare_x_realtime" = seconds of audio per CPU second.
 // The files are made by lame and ffmpeg when the benchmark starts.
 #include <benchmark/benchmark.h>
-#include <mad.h>
-#include <neaacdec.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/streams/bare_decoders.h"
 #include "streams/aac_stream.h"
 #include "streams/byte_stream.h"
 #include "streams/mp3_stream.h"
@@ -93,66 +92,12 @@ uint64_t ReadAllThroughStream(streams::AudioStream& stream, const Bytes& file) {
   return total;
 }
 
-// The plainest use of libmad: the whole file in one buffer, each frame
-// synthesized and rounded to 16 bits.
 uint64_t BareLibmad(const Bytes& file) {
-  Bytes buffer(file);
-  buffer.resize(file.size() + MAD_BUFFER_GUARD, 0);
-  mad_stream stream;
-  mad_frame frame;
-  mad_synth synth;
-  mad_stream_init(&stream);
-  mad_frame_init(&frame);
-  mad_synth_init(&synth);
-  mad_stream_buffer(&stream, buffer.data(), buffer.size());
-  int16_t out[1152 * 2];
-  uint64_t total = 0;
-  for (;;) {
-    if (mad_frame_decode(&frame, &stream) != 0) {
-      if (MAD_RECOVERABLE(stream.error)) continue;
-      break;
-    }
-    mad_synth_frame(&synth, &frame);
-    const mad_pcm& pcm = synth.pcm;
-    for (unsigned i = 0; i < pcm.length; ++i) {
-      for (unsigned c = 0; c < 2; ++c) {
-        const mad_fixed_t s = pcm.samples[pcm.channels == 2 ? c : 0][i] + (1 << 12);
-        out[i * 2 + c] = static_cast<int16_t>(std::clamp(s, -MAD_F_ONE, MAD_F_ONE - 1) >> 13);
-      }
-    }
-    benchmark::DoNotOptimize(out);
-    total += pcm.length * 4;
-  }
-  mad_frame_finish(&frame);
-  mad_stream_finish(&stream);
-  return total;
+  return bare::DecodeMp3(file, [](const int16_t* pcm, size_t) { benchmark::DoNotOptimize(pcm); });
 }
 
 uint64_t BareFaad(const Bytes& file) {
-  Bytes buffer(file);
-  NeAACDecHandle decoder = NeAACDecOpen();
-  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
-  config->defObjectType = LC;
-  config->outputFormat = FAAD_FMT_16BIT;
-  NeAACDecSetConfiguration(decoder, config);
-  unsigned long rate = 0;
-  unsigned char channels = 0;
-  uint64_t total = 0;
-  if (NeAACDecInit(decoder, buffer.data(), static_cast<unsigned long>(buffer.size()), &rate, &channels) >= 0) {
-    static uint8_t out[65536];
-    size_t at = 0;
-    while (at < buffer.size()) {
-      NeAACDecFrameInfo info;
-      void* target = out;
-      NeAACDecDecode2(decoder, &info, buffer.data() + at, static_cast<unsigned long>(buffer.size() - at), &target,
-                      sizeof out);
-      if (info.error != 0 || info.bytesconsumed == 0) break;
-      at += info.bytesconsumed;
-      total += info.samples * 2;
-    }
-  }
-  NeAACDecClose(decoder);
-  return total;
+  return bare::DecodeAac(file, [](const int16_t* pcm, size_t) { benchmark::DoNotOptimize(pcm); });
 }
 
 template <typename Stream>

@@ -44,19 +44,7 @@ bool ParseNumbers(const std::string& text, size_t count, std::vector<double>* ou
 }
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-  // clang-format off
-  auto u32 = [&](uint32_t v) { uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; std::fwrite(b, 1, 4, f); };
-  auto u16 = [&](uint32_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; std::fwrite(b, 1, 2, f); };
-  std::fwrite("RIFF", 1, 4, f); u32(36 + data); std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16); u16(1); u16(2); u32(static_cast<uint32_t>(rate)); u32(static_cast<uint32_t>(rate) * 4); u16(4); u16(16);
-  std::fwrite("data", 1, 4, f); u32(data);
-  // clang-format on
-  for (int16_t s : pcm) u16(static_cast<uint16_t>(s));
-  const bool ok = std::ferror(f) == 0;
-  return std::fclose(f) == 0 && ok;
+  return platform::WriteStereoWav(path, pcm.data(), pcm.size(), rate);
 }
 
 // One timed action on the deck.
@@ -287,7 +275,7 @@ int RunDeck(const std::vector<std::string>& argsIn) {
       }
     }
   }  // the engine stops the deck before the devices go
-  const std::vector<int16_t> pcm = main != nullptr ? main->pcm() : std::vector<int16_t>();
+  const std::vector<int16_t> pcm = main != nullptr ? main->TakePcm() : std::vector<int16_t>();
   platform::SetWaveOutput(0, nullptr);  // a file sink closes its file here
   platform::SetWaveOutput(1, nullptr);
   if (result != kToolOk) return result;

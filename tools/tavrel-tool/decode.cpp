@@ -2,6 +2,7 @@
 // hands it to a deck's track (ReadBytes of 2048 bytes until the end), unchanged.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "tools/tavrel-tool/stream_open.h"
 #include "tools/tavrel-tool/subcommands.h"
@@ -17,11 +18,14 @@ int RunDecode(const std::vector<std::string>& argsIn) {
   OpenedStream opened = OpenLikeTrack(args[0]);
   uint64_t written = 0;
   if (opened.valid) {
+    std::vector<char> writeBuffer(size_t{1} << 16);  // outlives the file, which closes first
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(outPath.c_str(), "wb"), &std::fclose);
     if (!out) {
       opened.valid = false;
       opened.error = "cannot write " + outPath;
     } else {
+      // Blocks as a track reads them, gathered into large writes.
+      std::setvbuf(out.get(), writeBuffer.data(), _IOFBF, writeBuffer.size());
       uint8_t block[2048];
       bool end = false;
       while (!end) {
