@@ -98,14 +98,14 @@ class Deck::PlaybackThread : public WorkerThread {
 Deck::Deck(MessagePoster* poster, int routing, Track* track, int deckNumber, int outputBlocks)
     : track_(track),
       routing_(routing),
-      outputBlocks_(std::clamp(outputBlocks, 2, kMaxOutputBlocks)),
+      outputBlocks_(std::clamp(outputBlocks, 1, kMaxOutputBlocks)),
       poster_(poster),
       deckNumber_(deckNumber) {
   const int rate = track != nullptr ? track->sampleRate() : 44100;
   const int channels = track != nullptr ? track->channels() : 2;
   const WaveFormat format = track != nullptr ? track->GetWaveFormat() : MakePcmFormat(2, 44100, 16);
   // Both outputs alike, so a deck heard on either is heard as soon.
-  const int32_t buffers = outputBlocks_ * kBuffersPerBlock;
+  const int32_t buffers = (outputBlocks_ + kRingSpareBlocks) * kBuffersPerBlock;
   mainOut_.Open(0, format, buffers, kOutputBufferBytes);
   monitorOut_.Open(1, format, buffers, kOutputBufferBytes);
   processor_ = std::make_unique<DeckProcessor>(rate, channels);
@@ -267,6 +267,7 @@ void Deck::CyclePitchRange() {
 
 void Deck::SetKeyLock(bool on) {
   keyLock_.store(on, std::memory_order_relaxed);
+  processor_->SetKeyLock(on);  // the stretcher is in the path only while it is on
   if (on) {
     keyLockPitch_.store(pitch(), std::memory_order_relaxed);
   } else {
@@ -408,13 +409,13 @@ bool Deck::Step() {
     monitorOut_.MarkIdle();
     jogSignal_.Acquire();  // released by the next jog movement, Play or the stop
   }
-  // The block is computed only once its room and half a block more are free:
-  // the settings it is computed with are heard after what is left queued.
+  // The block is computed only when little is left queued: the settings it is
+  // computed with are heard after that.
   const bool toMain = routing_ != kMonitorOnly;
   const bool toMonitor =
       routing_ == kMonitorOnly || (routing_ == kMainAndCue && cueOn_.load(std::memory_order_relaxed));
-  if (toMain) mainOut_.WaitForRoom(kComputeRoomBytes);
-  if (toMonitor) monitorOut_.WaitForRoom(kComputeRoomBytes);
+  if (toMain) WaitForHeadroom(mainOut_);
+  if (toMonitor) WaitForHeadroom(monitorOut_);
 
   if (const uint64_t loop = activeLoop_.load(std::memory_order_acquire); loop != kNoLoop) CheckLoop(UnpackLoop(loop));
 
@@ -432,20 +433,33 @@ bool Deck::Step() {
   }
 
   if (track_ == nullptr) return true;
-  const Track::Block block = track_->Read(kBlockBytes, forward_.load(std::memory_order_relaxed));
-  CountDown(playSteps_);
-  CountDown(scratchSteps_);
-  if (block.endOfData) return true;
-
-  // A recording sampler takes the raw track audio, before the processor.
-  if (DeckRecorder* recorder = recorder_.load(std::memory_order_acquire)) {
-    recorder->AppendFromDeck(deckNumber_, block.data, block.bytes);
-  }
-
+  const bool forward = forward_.load(std::memory_order_relaxed);
   const bool scratching = scratching_.load(std::memory_order_relaxed);
   processor_->SetScratching(scratching);
-  const PcmBlock out =
-      processor_->Process(track_->channels(), track_->bitsPerSample(), track_->sampleRate(), block.data, block.bytes);
+  bool end = false;
+  PcmBlock out{nullptr, 0};
+  if (scratching) {
+    // The wheel moves the raw audio itself: no stretcher, no tone.
+    if (stretching_) LeaveStretch(forward);
+    const Track::Block block = ReadBlock(forward);
+    end = block.endOfData;
+    processor_->TakeScratchRate();
+    out = {block.data, block.bytes};
+  } else if (processor_->KeyLock()) {
+    out = StretchedBlock(forward, &end);
+  } else if (stretching_ && processor_->StretchedBytes() > 0) {
+    // Key lock went off: what the stretcher made plays out first.
+    out = processor_->TakeStretched(kBlockBytes);
+  } else {
+    if (stretching_) LeaveStretch(forward);
+    const Track::Block block = ReadBlock(forward);
+    end = block.endOfData;
+    if (!end) out = processor_->Finish(block.data, block.bytes);
+  }
+  CountDown(playSteps_);
+  CountDown(scratchSteps_);
+  if (end) return true;
+
   if (scratching || scratchSteps_.load(std::memory_order_relaxed) > 0) {
     SetOutputsRate(processor_->ScratchRate());
     scratchRateApplied_.store(true, std::memory_order_relaxed);
@@ -465,6 +479,52 @@ bool Deck::Step() {
     }
   }
   return false;
+}
+
+void Deck::WaitForHeadroom(WaveOut& out) {
+  const uint32_t need = std::max(kMinHeadroomBytes, out.BytesNeededAhead());
+  uint32_t headroom = static_cast<uint32_t>(outputBlocks_ - 1) * kBlockBytes + need;
+  headroom = (headroom + kOutputBufferBytes - 1) / kOutputBufferBytes * kOutputBufferBytes;
+  const uint32_t ring = out.RingBytes();
+  // At least a block of room: a need beyond the ring plays as it comes.
+  out.WaitForRoom(ring > headroom + kBlockBytes ? ring - headroom : kBlockBytes);
+}
+
+Track::Block Deck::ReadBlock(bool forward) {
+  const Track::Block block = track_->Read(kBlockBytes, forward);
+  // A recording sampler takes the raw track audio, before the processor.
+  if (!block.endOfData) {
+    if (DeckRecorder* recorder = recorder_.load(std::memory_order_acquire)) {
+      recorder->AppendFromDeck(deckNumber_, block.data, block.bytes);
+    }
+  }
+  return block;
+}
+
+PcmBlock Deck::StretchedBlock(bool forward, bool* end) {
+  if (!stretching_) {
+    processor_->RestartStretch();  // it begins where the direct play stands
+    stretching_ = true;
+  }
+  // Fed just enough for the next block: after a jump (a cue, a loop, the
+  // start) it is fed anew from the new place in this same step.
+  while (processor_->StretchedBytes() < kBlockBytes) {
+    const Track::Block block = ReadBlock(forward);
+    if (block.endOfData) {
+      *end = processor_->StretchedBytes() == 0;  // what was stretched plays first
+      break;
+    }
+    if (block.jumped) processor_->RestartStretch();
+    processor_->Stretch(track_->channels(), track_->bitsPerSample(), block.data, block.bytes);
+  }
+  return processor_->TakeStretched(kBlockBytes);
+}
+
+void Deck::LeaveStretch(bool forward) {
+  // Direct play goes on from the input the stretcher had not turned into output.
+  track_->StepBack(processor_->StretchInputAhead() + processor_->StretchedBytes(), forward);
+  processor_->RestartStretch();
+  stretching_ = false;
 }
 
 int32_t Deck::PositionMs() const { return track_ != nullptr ? track_->positionMs() : 0; }
@@ -501,8 +561,9 @@ bool Deck::HotCue(int i) {
       SeekTo(t);
       return true;
     }
-    // Between outputBlocks - 1.5 and - 0.5 blocks are queued: the middle.
-    const auto queued = static_cast<int32_t>(static_cast<float>(outputBlocks_ - 1) * track_->msPerBlock());
+    // Between outputBlocks - 1 and outputBlocks blocks (and a few buffers) are
+    // queued: the middle.
+    const auto queued = static_cast<int32_t>((static_cast<float>(outputBlocks_) - 0.5f) * track_->msPerBlock());
     t = std::max(PositionMs() - std::min(queued, kMaxQueuedAudioMs), 0);
   }
   SetHotCue(i, t);

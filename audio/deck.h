@@ -28,6 +28,7 @@
 #include "audio/deck_settings.h"
 #include "audio/deck_view.h"
 #include "audio/fixed_point.h"
+#include "audio/track.h"
 #include "audio/wave_out.h"
 #include "common/messages.h"
 #include "common/worker_thread.h"
@@ -46,21 +47,24 @@ class DeckRecorder {
 class Deck {
  public:
   // Each output queues its audio in buffers of a quarter block (128 frames,
-  // 2.9 ms of 44.1 kHz stereo), a ring of `outputBlocks` blocks of them. The
-  // playback thread computes its next block only once a block and a half of the
-  // ring is free: what it computes is heard after outputBlocks - 1.5 to
-  // outputBlocks - 0.5 blocks of queued audio (5.8 to 17.4 ms at the default),
-  // and it has the first of those to compute and queue the block in.
+  // 2.9 ms of 44.1 kHz stereo). The playback thread computes its next block
+  // only when no more than its headroom is queued: outputBlocks - 1 blocks
+  // plus three buffers, or what the device needs for its next period at the
+  // output's rate if that is more (a fast pitch, a scratch). What it computes
+  // is heard after that headroom and the block before it: 8.7 to 20.3 ms at
+  // the default of 1, with the three buffers' 8.7 ms to compute the block in.
   static constexpr uint32_t kOutputBufferBytes = audio::kBlockBytes / 4;
-  static constexpr uint32_t kComputeRoomBytes = audio::kBlockBytes + audio::kBlockBytes / 2;
-  static constexpr int32_t kDefaultOutputBlocks = 2;
+  static constexpr uint32_t kMinHeadroomBytes = 3 * kOutputBufferBytes;
+  // The ring holds the headroom, the block and room for a fast scratch's need.
+  static constexpr int32_t kRingSpareBlocks = 8;
+  static constexpr int32_t kDefaultOutputBlocks = 1;
   static constexpr int32_t kMaxOutputBlocks = 32;
   static constexpr int32_t kBuffersPerBlock = audio::kBlockBytes / kOutputBufferBytes;
   static constexpr int32_t kPlayUntilPaused = 0x10000000;
   enum Routing : int { kMainOnly = 0, kMonitorOnly = 1, kMainAndCue = 2 };
 
   // Opens both outputs with the track's format and starts the track's decoding;
-  // the deck stays paused until Play. `outputBlocks` is clamped to 2 ... kMaxOutputBlocks.
+  // the deck stays paused until Play. `outputBlocks` is clamped to 1 ... kMaxOutputBlocks.
   Deck(MessagePoster* poster, int routing, Track* track, int deckNumber, int outputBlocks = kDefaultOutputBlocks);
   ~Deck();  // joins the playback thread before the outputs and processor go
   Deck(const Deck&) = delete;
@@ -194,6 +198,13 @@ class Deck {
   void PauseUnlessAskedSince(uint32_t requests);
   // One block. Returns: true at the end of the data.
   bool Step();
+  // Playback thread: a block from the track (handed to a recording sampler);
+  // the next block through the stretcher; direct play again after stretching.
+  Track::Block ReadBlock(bool forward);
+  // Waits until `out` holds no more than the headroom (see kMinHeadroomBytes).
+  void WaitForHeadroom(WaveOut& out);
+  PcmBlock StretchedBlock(bool forward, bool* end);
+  void LeaveStretch(bool forward);
   void ApplyPitch();
   void RestartOutputs();
   void SetOutputsRate(float rate);
@@ -238,6 +249,7 @@ class Deck {
   std::atomic<int32_t> playSteps_{0}, scratchSteps_{0};
   std::atomic<uint32_t> playRequests_{0};  // Play, PlaySteps, ScratchSteps calls
   std::atomic<bool> scratching_{false}, scratchRateApplied_{false}, pitchRamp_{false};
+  bool stretching_ = false;  // playback thread: blocks go through the stretcher
   int32_t trim_ = 0, eqHigh_ = 0, eqMid_ = 0, eqLow_ = 0;
   bool pitchEnabled_ = false;
   const int deckNumber_;

@@ -20,6 +20,7 @@ constexpr float kMutedDb = -100.0f;
 
 DeckProcessor::DeckProcessor(int sampleRate, int channels)
     : bufferA_(new uint8_t[kWorkBytes]()),
+      stretched_(new uint8_t[2 * kWorkBytes]()),
       bufferB_(new uint8_t[kWorkBytes]()),
       highCut_(2500.0, sampleRate),
       lowCut_(600.0, sampleRate),
@@ -47,6 +48,45 @@ PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRat
     RunKills(n, result);
   }
   return result;
+}
+
+PcmBlock DeckProcessor::Finish(const uint8_t* in, uint32_t inBytes) {
+  if (channels_ < 1 || channels_ > 2) return {in, inBytes};
+  const uint32_t n = std::min(inBytes, kWorkBytes);
+  std::memcpy(bufferA_.get(), in, n);
+  PcmBlock result{bufferA_.get(), n};
+  if (n > 0) {
+    eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
+    RunKills(n, result);
+  }
+  return result;
+}
+
+void DeckProcessor::Stretch(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes) {
+  if (channels != channels_ || channels_ < 1 || channels_ > 2) return;
+  // Two sequences at most come out of one block; the room is there once the
+  // deck takes a block whenever a block is waiting.
+  const uint32_t room = 2 * kWorkBytes - stretchedBytes_;
+  if (room < kWorkBytes) return;
+  stretchedBytes_ += stretcher_.Process(channels, bitsPerSample, in, inBytes, stretched_.get() + stretchedBytes_);
+}
+
+PcmBlock DeckProcessor::TakeStretched(uint32_t maxBytes) {
+  const uint32_t n = std::min({maxBytes, stretchedBytes_, kWorkBytes});
+  std::memcpy(bufferA_.get(), stretched_.get(), n);
+  std::memmove(stretched_.get(), stretched_.get() + n, stretchedBytes_ - n);
+  stretchedBytes_ -= n;
+  PcmBlock result{bufferA_.get(), n};
+  if (n > 0) {
+    eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
+    RunKills(n, result);
+  }
+  return result;
+}
+
+void DeckProcessor::RestartStretch() {
+  stretcher_.Reset();
+  stretchedBytes_ = 0;
 }
 
 void DeckProcessor::RunKills(uint32_t bytes, PcmBlock& result) {

@@ -35,11 +35,37 @@ class DeckProcessor {
   DeckProcessor(const DeckProcessor&) = delete;
   DeckProcessor& operator=(const DeckProcessor&) = delete;
 
-  // Runs one block through the chain. Returns: the processed audio, valid
-  // until the next call; 0 bytes while the stretcher is still filling.
-  // Blocks of a format other than the processor's own 16-bit mono or stereo,
-  // and every block while scratching, come back unchanged.
+  // Runs one block through the whole chain, the stretcher included. Returns:
+  // the processed audio, valid until the next call; 0 bytes while the
+  // stretcher is still filling. Blocks of a format other than the processor's
+  // own 16-bit mono or stereo, and every block while scratching, come back
+  // unchanged. (Tools and tests; a deck plays through the calls below.)
   PcmBlock Process(int channels, int bitsPerSample, int sampleRate, const uint8_t* in, uint32_t inBytes);
+
+  // A deck's just-in-time path. Without key lock a block goes through the
+  // equaliser and the kills at once (Finish): what the DJ does is heard as
+  // soon as the block is. With key lock the stretcher is fed (Stretch) and its
+  // output leaves a block at a time (TakeStretched), each through the
+  // equaliser and the kills as it leaves; a jump restarts the stretcher
+  // (RestartStretch) so the new place is heard at once, without the old
+  // place's sequence. Thread: the deck's playback thread.
+  PcmBlock Finish(const uint8_t* in, uint32_t inBytes);
+  void Stretch(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes);
+  uint32_t StretchedBytes() const { return stretchedBytes_; }
+  PcmBlock TakeStretched(uint32_t maxBytes);
+  void RestartStretch();
+  // Input bytes the stretcher holds beyond the output taken so far (with
+  // nothing stretched left to take): where direct play goes on from.
+  uint32_t StretchInputAhead() const { return stretcher_.InputBytesAfterTail(); }
+  // The deck's key lock, from the UI thread; the playback thread takes the
+  // stretched path while it is on.
+  void SetKeyLock(bool on) { keyLock_.store(on, std::memory_order_relaxed); }
+  bool KeyLock() const { return keyLock_.load(std::memory_order_relaxed); }
+  bool Scratching() const { return scratchPassThrough_.load(std::memory_order_relaxed); }
+  // While scratching blocks pass through untouched at the wheel's rate.
+  void TakeScratchRate() {
+    scratchRate_.store(scratchTarget_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
 
   // band -1 is the pre-amplifier (applied at once); 0..31 a band, skipped when
   // within 0.0001 dB of its last value; other bands are ignored. Both channels.
@@ -83,6 +109,10 @@ class DeckProcessor {
 
   TimeStretcher stretcher_;
   std::unique_ptr<uint8_t[]> bufferA_;  // receives the stretched block
+  // The stretcher's output not yet taken: at most two of its sequences.
+  std::unique_ptr<uint8_t[]> stretched_;
+  uint32_t stretchedBytes_ = 0;
+  std::atomic<bool> keyLock_{false};
   std::unique_ptr<uint8_t[]> bufferB_;  // mid-kill result
   std::atomic<bool> highKill_{false}, midKill_{false}, lowKill_{false};
   std::atomic<uint32_t> killClears_{0};  // KillBits of filters Process must clear first

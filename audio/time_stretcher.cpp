@@ -143,6 +143,15 @@ uint32_t TimeStretcher::Process(int channels, int bitsPerSample, const uint8_t* 
   return outBytes;
 }
 
+uint32_t TimeStretcher::InputBytesAfterTail() const {
+  if (first_) return inBytes_;
+  // The tail is the last sequence's frames from the output hop on; that
+  // sequence began one input hop before readPos_, shifted by offset_.
+  const int64_t tail = static_cast<int64_t>(readPos_) +
+                       static_cast<int64_t>(kOutputHopFrames - inputHop_ + offset_) * frameBytes_;
+  return tail <= 0 ? inBytes_ : tail >= inBytes_ ? 0 : inBytes_ - static_cast<uint32_t>(tail);
+}
+
 int32_t TimeStretcher::ChooseOffset(const int16_t* input, const int16_t* output, int channels) {
   const int32_t drift = kOutputHopFrames - inputHop_;
   if (drift == 0) return 0;

@@ -45,6 +45,12 @@ class TimeStretcher {
   // Forgets all buffered audio; the next Process starts a new first sequence.
   void Reset() { resetRequested_.store(true, std::memory_order_release); }
 
+  // The appended input that follows the input frame the output's held-back
+  // tail starts with: where a player that stops stretching after taking all the
+  // output so far goes on reading from (all the input before any output).
+  // Thread: Process's.
+  uint32_t InputBytesAfterTail() const;
+
  private:
   // Frames one search reads: every shift of the window, each with its overlap.
   static constexpr int32_t kSearchSpanFrames = kSeekWindowFrames - 1 + kOverlapFrames;

@@ -197,8 +197,9 @@ Track::Block Track::Read(uint32_t maxBytes, bool forward) {
   maxBytes = std::min(maxBytes, kBlockBytes);
   // A seek that came in since the last Read wins over where that Read ended.
   uint32_t position = pendingPosition_.exchange(kNoSeek, std::memory_order_acquire);
-  if (position == kNoSeek) position = position_.load(std::memory_order_relaxed);
-  Block out{nullptr, 0, true};
+  const bool jumped = position != kNoSeek;
+  if (!jumped) position = position_.load(std::memory_order_relaxed);
+  Block out{nullptr, 0, true, jumped};
   if (forward) {
     const uint32_t decoded = decodedBytes_.load(std::memory_order_acquire);
     const uint32_t count = decoded > position ? std::min(maxBytes, decoded - position) : 0;
@@ -240,6 +241,17 @@ int32_t Track::BlockStartMs(uint64_t block) const {
 
 void Track::UpdatePositionMs(uint32_t position) {
   positionMs_.store(BlockStartMs(position / kBlockBytes), std::memory_order_relaxed);
+}
+
+void Track::StepBack(uint32_t bytes, bool forward) {
+  if (pendingPosition_.load(std::memory_order_acquire) != kNoSeek) return;
+  const uint32_t frame = static_cast<uint32_t>(std::max(blockAlign_, 1));
+  bytes -= bytes % frame;
+  const uint32_t position = position_.load(std::memory_order_relaxed);
+  const uint32_t decoded = decodedBytes_.load(std::memory_order_acquire);
+  const uint32_t to = forward ? position - std::min(bytes, position) : std::min(position + bytes, decoded);
+  position_.store(to, std::memory_order_relaxed);
+  UpdatePositionMs(to);
 }
 
 bool Track::Seek(int32_t ms) {

@@ -41,6 +41,7 @@ class Track {
     const uint8_t* data;
     uint32_t bytes;
     bool endOfData;
+    bool jumped = false;  // it starts where a seek put the track, not where the last Read ended
   };
 
   // Opens `path` with the stream its extension names and prepares decoding into
@@ -69,6 +70,10 @@ class Track {
   // positionMs shows it counts as in that block); the next Read starts there. Returns: false when that block is not
   // decoded yet (nothing changes).
   bool Seek(int32_t ms);
+  // Moves the read position `bytes` back over audio already read (toward the
+  // start when `forward`, else toward the end), within the decoded part; a
+  // seek waiting for the next Read wins. Thread: playback thread.
+  void StepBack(uint32_t bytes, bool forward);
 
   // The format of the decoded PCM (always 16-bit), to open outputs with.
   WaveFormat GetWaveFormat() const;

@@ -130,6 +130,10 @@ void WaveOut::WaitForRoom(uint32_t length) {
   }
 }
 
+uint32_t WaveOut::BytesNeededAhead() const {
+  return stream_ == nullptr ? 0 : stream_->FramesNeededAhead() * format_.blockAlign;
+}
+
 void WaveOut::FlushPartial() {
   const ProducerCall call(producerCalls_);
   if (closing_.load() || stream_ == nullptr || needFreeBuffer_) return;

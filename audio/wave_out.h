@@ -61,6 +61,10 @@ class WaveOut {
   // computes is heard after the least audio. Returns at once while closing.
   // Thread: producer.
   void WaitForRoom(uint32_t length);
+  // Bytes the device needs queued on this stream for its next period, at the
+  // stream's rate now (platform/wave_device.h); 0 for a device that does not say.
+  uint32_t BytesNeededAhead() const;
+  uint32_t RingBytes() const { return static_cast<uint32_t>(bufferCount_) * bufferSize_; }
   // Queues the buffer being filled as it stands (whole buffer length).
   void FlushPartial();
   // Returns every queued buffer; with `mute`, the stream stays silent until

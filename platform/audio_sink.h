@@ -28,6 +28,8 @@ class AudioRenderer {
   virtual Input PendingInput(int frames) = 0;
   // Waits up to timeoutMs of host time for a buffer to be queued.
   virtual void WaitForQueued(int timeoutMs) = 0;
+  // The open streams that have had audio queued since they were opened.
+  virtual int FedStreams() const { return 0; }
 };
 
 class AudioSink {
@@ -43,9 +45,10 @@ class AudioSink {
   virtual void Stop() = 0;
 };
 
-// Frames per mixed period of the null and file sinks: 256 frames, 5.8 ms at
-// 44.1 kHz, well inside the 10 ms the mixer may add to a stream's latency.
-constexpr int kSinkPeriodFrames = 256;
+// Frames per mixed period of the null and file sinks (and asked of a sound
+// device): 128 frames, 2.9 ms at 44.1 kHz, well inside the 10 ms the mixer may
+// add to a stream's latency; short, so that a deck need keep little queued.
+constexpr int kSinkPeriodFrames = 128;
 
 std::unique_ptr<AudioSink> MakeNullSink(int rate);
 enum class FilePacing { ConsoleTime, Offline };

@@ -19,9 +19,10 @@ CaptureSink::CaptureSink(int rate, size_t frames, Begin begin)
   pcm_.reserve(2 * frames);
 }
 
-void CaptureSink::Arm() {
+void CaptureSink::Arm(int streams) {
   std::lock_guard<std::mutex> hold(mutex_);
   armed_ = true;
+  armedStreams_ = streams;
 }
 
 bool CaptureSink::Start(AudioRenderer* renderer) {
@@ -48,7 +49,7 @@ void CaptureSink::Run() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stop_ || pcm_.size() >= 2 * frames_) return;
-      armed = armed_;
+      armed = armed_ && (started || renderer_->FedStreams() >= armedStreams_);
     }
     if (!armed) {
       renderer_->WaitForQueued(kPollMs);

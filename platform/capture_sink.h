@@ -6,9 +6,9 @@
 // capture is silence.
 //
 // Used by tools and tests that need exactly N frames of what a listener hears.
-// A capture made with Begin::WhenArmed renders nothing until Arm: a test that
-// starts several streams arms it once all of them play, so the capture does not
-// fill with the first stream alone before the others are under way.
+// A capture made with Begin::WhenArmed renders nothing until Arm(n) and n
+// streams have queued audio: a test that starts several streams does not
+// capture the first alone before the others are under way.
 // Thread: Arm, WaitFull and pcm from any thread; the rest as AudioSink.
 #pragma once
 
@@ -32,8 +32,8 @@ class CaptureSink final : public AudioSink {
   int PeriodFrames() const override { return kSinkPeriodFrames; }
   bool Start(AudioRenderer* renderer) override;
   void Stop() override;
-  // Lets a Begin::WhenArmed capture begin with the first audio queued from now on.
-  void Arm();
+  // Lets a Begin::WhenArmed capture begin once `streams` streams have had audio queued.
+  void Arm(int streams = 1);
 
   // Waits up to `hostMs` for the capture to be complete. Returns: whether it is.
   bool WaitFull(int hostMs);
@@ -53,6 +53,7 @@ class CaptureSink final : public AudioSink {
   std::vector<int16_t> pcm_;  // grows to 2 x frames_
   bool stop_ = false;
   bool armed_ = true;
+  int armedStreams_ = 0;
   std::thread thread_;
 };
 

@@ -119,8 +119,8 @@ const std::vector<OptionSpec>& Specs() {
          return std::string();
        }},
       {"output-blocks", "TAVREL_OUTPUT_BLOCKS", Arg::Integer, "N",
-       "each deck output holds N blocks of 512 frames (11.6 ms at 44.1 kHz); a control is heard after "
-       "N - 1.5 to N - 0.5 of them (default 2: 5.8 to 17.4 ms; the original device held 16)",
+       "each deck computes its audio when N - 1 blocks of 512 frames (11.6 ms at 44.1 kHz) and a few "
+       "ms are queued: a control is heard after 9 to 20 ms at the default 1; the original device queued 16",
        [](HostOptions& o, const std::string& v) {
          long long n = 0;
          if (!ParseInteger(v, kMinOutputBlocks, kMaxOutputBlocks, n))

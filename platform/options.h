@@ -20,7 +20,7 @@ struct HostOptions {
   std::string audioMain;            // "sdl[:NAME]", "null", "file:PATH"; empty = default
   std::string audioMonitor;
   int deviceRate = 44100;           // rate of the null and file sinks
-  int outputBlocks = 2;             // blocks each deck output queues ahead of the mixer
+  int outputBlocks = 1;             // blocks each deck output queues ahead of the mixer
   bool realtime = true;             // real-time scheduling of the audio threads, where allowed
   std::string skinDir;              // empty = the built-in default skin
   std::string screenshotPath;       // PNG of the screen written on exit
@@ -34,7 +34,7 @@ struct HostOptions {
 };
 // clang-format on
 
-constexpr int kMinOutputBlocks = 2, kMaxOutputBlocks = 32;
+constexpr int kMinOutputBlocks = 1, kMaxOutputBlocks = 32;
 
 struct ParseResult {
   HostOptions options;

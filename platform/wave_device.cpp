@@ -70,6 +70,7 @@ class MixerStream final : public WaveStream, public FrameSource {
   void SetRate(uint32_t rateQ16) override {
     rateQ16_.store(std::clamp(rateQ16, kMinRateQ16, kMaxRateQ16), std::memory_order_relaxed);
   }
+  uint32_t FramesNeededAhead() const override;
 
   // Mixer side: lock_ held.
   int Pull(float* left, float* right, int maxFrames) override;
@@ -215,8 +216,7 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       }
       s->fed_ = true;
       s->emptySince_ = {};
-      const double step = StepOf(*s);
-      const auto needed = static_cast<int64_t>(frames * step + 2 * WaveResampler::kHalfTaps * std::max(1.0, step) + 2);
+      const auto needed = static_cast<int64_t>(FramesNeeded(*s, frames));
       if (queued < needed) {
         result = Input::Short;
         break;
@@ -237,6 +237,15 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
     WaitOnWord(queued_, seen, timeoutMs);
     queuedWaiters_.fetch_sub(1);
     queuedSeen_ = queued_.load();
+  }
+
+  int FedStreams() const override {
+    int fed = 0;
+    for (const std::atomic<MixerStream*>& slot : slots_) {
+      const MixerStream* s = slot.load();
+      fed += s != nullptr && s->head_.load(std::memory_order_acquire) > 0;
+    }
+    return fed;
   }
 
   // From a stream's producer: lock-free (a word and, when the sink waits, a wake).
@@ -270,6 +279,13 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       reserved_ -= stream->maxQueued_;
     }
     while (mixing_.load() || completing_.load()) std::this_thread::yield();
+  }
+
+  // A period's input at the stream's step, and the resampler's taps either side.
+  uint32_t FramesNeeded(const MixerStream& s, int frames = 0) const {
+    const double step = StepOf(s);
+    return static_cast<uint32_t>((frames > 0 ? frames : period_) * step +
+                                 2 * WaveResampler::kHalfTaps * std::max(1.0, step) + 2);
   }
 
   double StepOf(const MixerStream& s) const {
@@ -390,6 +406,8 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
 };
 
 MixerStream::~MixerStream() { device_->Close(this); }
+
+uint32_t MixerStream::FramesNeededAhead() const { return device_->FramesNeeded(*this); }
 
 bool MixerStream::Queue(const uint8_t* data, uint32_t bytes) {
   if (inFlight_.fetch_add(1, std::memory_order_acq_rel) >= maxQueued_) {

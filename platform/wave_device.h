@@ -58,6 +58,9 @@ class WaveStream {
   // movements of the wheel). The silence after what is queued is meant, not an
   // underrun; the next Queue ends it.
   virtual void MarkIdle() {}
+  // The frames the stream must have queued, at its rate now, for the device's
+  // next period: what a producer that queues just in time keeps ahead at least.
+  virtual uint32_t FramesNeededAhead() const { return 0; }
 };
 
 class WaveOutput {

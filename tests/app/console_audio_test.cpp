@@ -112,8 +112,8 @@ double Frequency(const Output& out) {
 Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool monitor = false, double hzA = kHzA) {
   ConsoleSession s;
   s.Start();
-  // Armed once every deck plays: a capture that began with deck A alone could
-  // be full before deck B's first block arrives.
+  // Armed for every deck: a capture that began with deck A alone could be
+  // full before deck B's first block arrives.
   using Begin = platform::CaptureSink::Begin;
   auto mainCapture =
       std::make_unique<platform::CaptureSink>(fixtures::kRate, size_t(kSeconds * fixtures::kRate), Begin::WhenArmed);
@@ -130,11 +130,16 @@ Mix Play(bool both, const std::function<void(ConsoleSession&)>& setUp, bool moni
   setUp(s);  // and again on the decks
   s.Button(A, kButtonPlayPause);
   if (both) s.Button(B, kButtonPlayPause);
-  // A deck reads its second block once its first is queued.
-  auto queued = [&](int side) { return s.console.engine->track(side)->position() >= 2 * audio::kBlockBytes; };
-  EXPECT_TRUE(s.PumpUntil([&] { return queued(A) && (!both || queued(B)); }));
-  mainSink->Arm();
-  monitorSink->Arm();
+  // Each capture begins once every deck heard on its output has queued audio.
+  int toMain = 0, toMonitor = 0;
+  for (int side : {A, B}) {
+    const Deck* deck = s.console.engine->deck(side);
+    if (deck == nullptr || (side == B && !both)) continue;
+    toMain += deck->routing() != Deck::kMonitorOnly;
+    toMonitor += deck->routing() == Deck::kMonitorOnly || (deck->routing() == Deck::kMainAndCue && deck->cueOn());
+  }
+  mainSink->Arm(toMain);
+  monitorSink->Arm(toMonitor);
   EXPECT_TRUE(mainSink->WaitFull(session::kWaitMs) || monitor);
   mix.mainOut.pcm = mainSink->pcm();
   if (monitor) {

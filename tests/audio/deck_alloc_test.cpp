@@ -158,6 +158,7 @@ TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
     engine.track(0)->effects().SetEffectOnAt(TrackEffects::kEcho, true);
     engine.track(0)->effects().SetEffectOnAt(TrackEffects::kFlanger, true);
     ASSERT_TRUE(deck.SeekTo(2000));  // the echo's taps all exist from here
+    const uint32_t from = engine.track(0)->position();
     Sampler& recorder = engine.sampler(0);
     recorder.AttachSource(&deck);
     deck.SetRecorder(&recorder);
@@ -173,8 +174,9 @@ TEST(DeckAllocations, PlayingAllocatesNothingPerStep) {
     ASSERT_TRUE(paused);
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(g_realtimeLocks.load(), 0) << "locks taken on the playback threads";
-    EXPECT_GT(engine.track(0)->position(), 300u * 2048u);
-    EXPECT_EQ(recorder.length(), 300u * 2048u);
+    // 300 blocks played; through the stretcher, at -7 %, fewer were read.
+    EXPECT_GT(engine.track(0)->position(), from + 250u * 2048u);
+    EXPECT_EQ(recorder.length(), engine.track(0)->position() - from);  // every block read
     EXPECT_TRUE(player.playing());
     player.StopPlayback();
     deck.SetRecorder(nullptr);

@@ -136,18 +136,33 @@ TEST_F(DeckTest, PlayStepsPlaysThatManyBlocksAndPauses) {
   EXPECT_EQ(deck->playSteps(), 0);
 }
 
-TEST_F(DeckTest, TheStretcherHoldsBackItsFirstSequence) {
-  // A sequence and its search window on both sides are buffered before anything
-  // plays: 2048 + 2 x 512 frames, six blocks of 512.
-  constexpr int kSilentSteps = (TimeStretcher::kSequenceFrames + 2 * TimeStretcher::kSeekWindowFrames) / 512 - 1;
-  Load(1.0);
-  deck->PlaySteps(kSilentSteps);
-  WaitForPauses(1);
-  EXPECT_TRUE(outputs.main->Snapshot().pcm.empty());
+std::vector<int16_t> PositionCoded(size_t frames);
+
+// The stretcher is fed its sequence and search windows in the same step (six
+// blocks read at once), so a key-locked deck does not hold back its first
+// sequence, and an unlocked one does not use the stretcher at all: either way
+// the first block played is the one where the deck stands.
+class FirstBlockTest : public DeckTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FirstBlockTest, PlaysAtOnceFromWhereTheDeckStands) {
+  const bool keyLock = GetParam();
+  LoadSamples(PositionCoded(3 * kRate));
+  deck->SetPitchEnabled(true);
+  deck->SetKeyLock(keyLock);
+  ASSERT_TRUE(deck->SeekTo(1000));
+  const uint32_t from = track->position();
   deck->PlaySteps(1);
-  WaitForPauses(2);
-  EXPECT_FALSE(outputs.main->Snapshot().pcm.empty());
+  WaitForPauses(1);
+  const std::vector<uint8_t> pcm = outputs.main->Snapshot().pcm;
+  ASSERT_EQ(pcm.size(), kBlock);
+  int16_t first[2];
+  std::memcpy(first, pcm.data(), sizeof first);
+  // The flat equaliser plays a quarter of each sample: the frame number, quartered.
+  EXPECT_NEAR(first[0], static_cast<int16_t>((from / 4) & 0x7FFF) / 4, 1);
+  EXPECT_EQ(track->position(), from + (keyLock ? 6u : 1u) * kBlock);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyLock, FirstBlockTest, testing::Bool());
 
 TEST_F(DeckTest, PitchRampMovesAFifthOfAPercentPerStep) {
   Load(2.0);
@@ -467,7 +482,7 @@ TEST_F(PlayingDeckTest, HotCueStoredWhilePlayingAllowsForQueuedAudioButNotBefore
   LoadPlaying(3);
   struct Case {
     int32_t at, stored;
-  } cases[] = {{10, 0}, {120, 109}, {1000, 989}};  // a block queued, 11 ms
+  } cases[] = {{4, 0}, {120, 115}, {1000, 995}};  // half a block queued, 5 ms
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(deck->SeekTo(cases[i].at));
     ASSERT_TRUE(deck->HotCue(i));
@@ -478,7 +493,7 @@ TEST_F(PlayingDeckTest, HotCueStoredWhilePlayingAllowsForQueuedAudioButNotBefore
   }
   // A set cue pressed while playing jumps there and keeps playing.
   ASSERT_TRUE(deck->HotCue(2));
-  EXPECT_EQ(track->positionMs(), 989);
+  EXPECT_EQ(track->positionMs(), 995);
   EXPECT_FALSE(deck->paused());
   EXPECT_FALSE(deck->HotCue(3));
   EXPECT_EQ(deck->lastHotCue(), 2);
