@@ -50,9 +50,17 @@ void CloseWaveOutputs() {
   const char* const names[platform::kWaveDeviceCount] = {"main", "monitor"};
   for (int id = 0; id < platform::kWaveDeviceCount; ++id) {
     if (const auto output = platform::WaveOutputFor(id)) {
-      platform::DebugLine(platform::LogLevel::Notice, "audio: %s output: %llu underrun periods in %llu mixed",
-                          names[id], static_cast<unsigned long long>(output->UnderrunPeriods()),
-                          static_cast<unsigned long long>(output->MixedPeriods()));
+      const uint64_t underruns = output->UnderrunPeriods();
+      char last[64] = "";
+      if (underruns > 0 && output->MixedPeriods() > 0) {
+        // Periods are of equal length: the place of the last one in the run.
+        std::snprintf(last, sizeof last, " (the last %.0f%% into the run)",
+                      100.0 * static_cast<double>(output->LastUnderrunPeriod()) /
+                          static_cast<double>(output->MixedPeriods()));
+      }
+      platform::DebugLine(platform::LogLevel::Notice, "audio: %s output: %llu underrun periods in %llu mixed%s",
+                          names[id], static_cast<unsigned long long>(underruns),
+                          static_cast<unsigned long long>(output->MixedPeriods()), last);
     }
     platform::SetWaveOutput(id, nullptr);
   }

@@ -8,9 +8,12 @@ add_custom_target(threaded_tests)
 # tavrel_test(NAME SOURCES... LIBS libs... [THREADS] [FIXTURE name])
 # One executable per component; THREADS marks tests that run real threads,
 # so the ThreadSanitizer build picks them up. FIXTURE names a ctest fixture
-# (made once per run by a setup test) that every test of it needs.
+# (made once per run by a setup test) that every test of it needs. SERIAL runs
+# its tests with no other test beside them: tests that count the console's
+# underruns at its real pace, which another test's kernel work can hold up on
+# a kernel that preempts no kernel code.
 function(tavrel_test name)
-  cmake_parse_arguments(T "THREADS" "FIXTURE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;SERIAL" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -22,6 +25,9 @@ function(tavrel_test name)
   set(fixture)
   if(T_FIXTURE)
     set(fixture FIXTURES_REQUIRED ${T_FIXTURE})
+  endif()
+  if(T_SERIAL)
+    list(APPEND fixture RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -97,6 +97,73 @@ class WavWriter {
   uint64_t appends_ = 0;
 };
 
+// Hands the sink's periods to a thread of its own that writes them to the
+// file: a write can block for tens of milliseconds when the machine flushes
+// its disk cache, and the sink's thread must keep its pace meanwhile.
+// Thread: Push from the sink's thread only (lock-free, never waits); the file
+// from the writer's thread only.
+class RecordingQueue {
+ public:
+  explicit RecordingQueue(std::unique_ptr<WavWriter> writer)
+      : writer_(std::move(writer)), frames_(static_cast<size_t>(kPeriods) * 2 * kSinkPeriodFrames) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RecordingQueue() {
+    stop_.store(true);
+    Wake();
+    thread_.join();
+    writer_->Close();
+  }
+  RecordingQueue(const RecordingQueue&) = delete;
+  RecordingQueue& operator=(const RecordingQueue&) = delete;
+
+  // Returns: false when the queue is full (the writer has fallen 3 s behind).
+  bool Push(const int16_t* period) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= kPeriods) return false;
+    std::memcpy(Slot(head), period, sizeof(int16_t) * 2 * kSinkPeriodFrames);
+    head_.store(head + 1, std::memory_order_release);
+    Wake();
+    return true;
+  }
+  // Waits (host time) for the writer to take a period. Not for a paced sink.
+  void WaitForRoom() { WaitOnWord(written_, written_.load(), 10); }
+
+ private:
+  static constexpr uint32_t kPeriods = 1024;  // ~3 s at 44.1 kHz
+
+  int16_t* Slot(uint32_t index) { return frames_.data() + static_cast<size_t>(index % kPeriods) * 2 * kSinkPeriodFrames; }
+
+  void Wake() {
+    signal_.fetch_add(1, std::memory_order_release);
+    WakeWord(signal_);
+  }
+
+  void Run() {
+    for (;;) {
+      const uint32_t seen = signal_.load(std::memory_order_acquire);
+      const bool stopping = stop_.load();
+      uint32_t tail = tail_.load(std::memory_order_relaxed);
+      const uint32_t head = head_.load(std::memory_order_acquire);
+      for (; tail != head; ++tail) {
+        writer_->Append(Slot(tail), kSinkPeriodFrames);
+        tail_.store(tail + 1, std::memory_order_release);
+        written_.fetch_add(1, std::memory_order_release);
+        WakeWord(written_);
+      }
+      if (stopping) return;  // everything pushed before the stop is written
+      WaitOnWord(signal_, seen, 100);
+    }
+  }
+
+  std::unique_ptr<WavWriter> writer_;
+  std::vector<int16_t> frames_;
+  std::atomic<uint32_t> head_{0}, tail_{0};
+  std::atomic<uint32_t> signal_{0}, written_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A sink with a thread of its own: renders one period at a time, paced by
 // console time, or offline as fast as the streams are fed; optionally writes
 // each period to a WAV file.
@@ -106,9 +173,11 @@ class ThreadSink final : public AudioSink {
   ~ThreadSink() override { Stop(); }
 
   bool OpenFile(const std::string& path) {
-    writer_ = std::make_unique<WavWriter>();
+    auto writer = std::make_unique<WavWriter>();
     name_ = kRecordingLog + path;
-    return writer_->Open(path, rate_);
+    if (!writer->Open(path, rate_)) return false;
+    recording_ = std::make_unique<RecordingQueue>(std::move(writer));
+    return true;
   }
 
   int Rate() const override { return rate_; }
@@ -131,7 +200,11 @@ class ThreadSink final : public AudioSink {
     }
     wake_.notify_all();
     thread_.join();
-    if (writer_) writer_->Close();
+    recording_.reset();  // written to its end and closed
+    if (droppedPeriods_ > 0) {
+      DebugLine(LogLevel::Error, "%s: %llu periods lost (the disk fell behind)", name_.c_str(),
+                static_cast<unsigned long long>(droppedPeriods_));
+    }
   }
 
  private:
@@ -142,24 +215,36 @@ class ThreadSink final : public AudioSink {
   // waiting for its producer before the period is rendered with what there
   // is: a producer starved of CPU on a loaded machine must not leave a gap.
   static constexpr std::chrono::milliseconds kShortPatience{1000};
+  // Paced, behind its pace: the longest one period waits for a short stream.
+  static constexpr std::chrono::milliseconds kCatchUpPatience{20};
 
   void RenderOne() {
     renderer_->Render(period_, kSinkPeriodFrames);
-    if (writer_) writer_->Append(period_, kSinkPeriodFrames);
+    if (!recording_) return;
+    // Offline there is no pace to keep: wait for the disk instead of losing audio.
+    while (!recording_->Push(period_)) {
+      if (pacing_ != FilePacing::Offline) {
+        ++droppedPeriods_;
+        return;
+      }
+      recording_->WaitForRoom();
+    }
   }
 
   // A recording logs its start and every restart of the pace (audio_sink.h).
   void RunPaced() {
     Clock::time_point next = Clock::now();
-    if (writer_) DebugLine(LogLevel::Notice, "%s%s%.3f ms", name_.c_str(), kRecordingStartLog, HostClockMs());
+    if (recording_) DebugLine(LogLevel::Notice, "%s%s%.3f ms", name_.c_str(), kRecordingStartLog, HostClockMs());
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       lock.unlock();
+      AwaitProducersWhileBehind(next);
       RenderOne();
       lock.lock();
       const double periodMs = HostMsFor(1000.0 * kSinkPeriodFrames / rate_);
       next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs));
       const Clock::time_point now = Clock::now();
+      longestLag_ = std::max(longestLag_, now - next);
       if (now - next > kMaxLag) {
         DebugLine(LogLevel::Notice, "%s%s%.1f%s%.3f ms (a busy machine); on from there", name_.c_str(),
                   kRecordingLagLog, std::chrono::duration<double, std::milli>(now - next).count(), kRecordingLagAtLog,
@@ -167,6 +252,23 @@ class ThreadSink final : public AudioSink {
         next = now;
       }
       wake_.wait_until(lock, next, [this] { return stop_; });
+    }
+    DebugLine(LogLevel::Notice, "%s: the longest lag behind the pace %.1f ms", name_.c_str(),
+              std::chrono::duration<double, std::milli>(longestLag_).count());
+  }
+
+  // This sink's own thread was held (the machine or its host stalled it) and
+  // now renders the periods it owes in a burst, faster than any producer
+  // paced by its queue can follow. A sound card's clock would not have
+  // waited either, but then the whole machine was late, not the producer: a
+  // short stream gets its producer's time here instead of a gap counted as
+  // its underrun. The lag itself is reported at the stop.
+  void AwaitProducersWhileBehind(Clock::time_point due) {
+    const auto period = std::chrono::duration<double, std::milli>(HostMsFor(1000.0 * kSinkPeriodFrames / rate_));
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - due > period && Clock::now() - start < kCatchUpPatience &&
+           renderer_->PendingInput(kSinkPeriodFrames) == AudioRenderer::Input::Short) {
+      renderer_->WaitForQueued(1);
     }
   }
 
@@ -206,11 +308,13 @@ class ThreadSink final : public AudioSink {
   const FilePacing pacing_;
   std::string name_ = "audio: the null sink";  // for the log
   AudioRenderer* renderer_ = nullptr;
-  std::unique_ptr<WavWriter> writer_;
+  std::unique_ptr<RecordingQueue> recording_;
+  uint64_t droppedPeriods_ = 0;
   int16_t period_[2 * kSinkPeriodFrames];
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  Clock::duration longestLag_{};
   std::thread thread_;
 };
 

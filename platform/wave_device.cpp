@@ -181,6 +181,7 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   int DeviceRate() const override { return rate_; }
   uint64_t MixedPeriods() const override { return mixedPeriods_.load(std::memory_order_relaxed); }
   uint64_t UnderrunPeriods() const override { return underrunPeriods_.load(std::memory_order_relaxed); }
+  uint64_t LastUnderrunPeriod() const override { return lastUnderrunPeriod_.load(std::memory_order_relaxed); }
 
   void Render(int16_t* out, int frames) override {
     RealtimeScope realtime;
@@ -348,7 +349,10 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
       s.dryPeriods_ = 0;
     }
     if (got > 0) {
-      if (s.dryPeriods_ > 0) underrunPeriods_.fetch_add(s.dryPeriods_, std::memory_order_relaxed);
+      if (s.dryPeriods_ > 0) {
+        underrunPeriods_.fetch_add(s.dryPeriods_, std::memory_order_relaxed);
+        lastUnderrunPeriod_.store(mixedPeriods_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      }
       s.dryPeriods_ = 0;
       s.playedSinceStart_ = true;
     }
@@ -392,6 +396,7 @@ class MixerDevice final : public WaveOutput, public AudioRenderer, public std::e
   std::atomic<bool> completing_{false};
   std::atomic<uint64_t> mixedPeriods_{0};
   std::atomic<uint64_t> underrunPeriods_{0};
+  std::atomic<uint64_t> lastUnderrunPeriod_{0};
 
   // A 32-bit counter, so waiting on it is a plain futex and bumping it from
   // the mixer takes no lock.

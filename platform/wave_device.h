@@ -82,6 +82,8 @@ class WaveOutput {
   // restarted; its dry periods count when it plays again. Running dry and then
   // being paused, reset or closed (a track's end) is no underrun.
   virtual uint64_t UnderrunPeriods() const { return 0; }
+  // The mixed period in which the last underrun ended (0: none yet).
+  virtual uint64_t LastUnderrunPeriod() const { return 0; }
 };
 
 // The software mixer over a sink. Starts the sink; returns null if it fails.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,11 @@ TEST(DemoSet, TheMixHoldsBothTracksTheLoopTheCrossfadeAndTheSampleAndEachScreenI
   fs::copy(DEMO_ROOT, folder / "root", fs::copy_options::recursive);
   const fs::path mix = folder / "mix.wav", shots = folder / "screens", log = folder / "log.txt";
   int exitCode = -1;
+#ifdef TAVREL_SANITIZED
+  // A sanitized console computes its blocks several times slower than the
+  // responsive queue allows for: it plays with the original device's depth.
+  setenv("TAVREL_OUTPUT_BLOCKS", "16", 1);
+#endif
   const std::string output =
       RunCommand(std::string(TAVREL_TOOL) + " render " + DEMO_SET + " --root '" + (folder / "root").string() + "' -o " +
                      mix.string() + " --screenshots " + shots.string() + " --per-screen --log " + log.string(),

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -268,28 +271,33 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
   WriteToneWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", kHighHz, 20);
   const std::string script = Write("set.txt", kTimedSet);
   std::vector<SetEvents> mixes;
-  for (const char* scale : {"1", "1", "4"}) {
+  // The latency of each control in each run at the responsive default.
+  std::map<std::string, std::vector<double>> heardAfter;
+  // Three runs at the default queue, then one at the original device's 16 blocks.
+  for (const std::string run : {"1", "1", "4", "1 --output-blocks 16"}) {
+    const bool deep = run.find("--output-blocks") != std::string::npos;
+    const std::string scale = run.substr(0, run.find(' '));
     // Each run starts from the same root: the console keeps settings in it.
     fs::remove_all(folder_ / "root" / "NandFlash");
     fs::create_directories(folder_ / "root" / "NandFlash");
+    if (deep) setenv("TAVREL_OUTPUT_BLOCKS", "16", 1);
     const Outcome o = RunRender(script + " --root " + Root() + " -o " + Mix() + " --time-scale " + scale);
+    unsetenv("TAVREL_OUTPUT_BLOCKS");
     ASSERT_EQ(o.exitCode, 0) << o.output;
     if (o.output.find("the busy machine held the mix back") != std::string::npos)
       GTEST_SKIP() << "the machine could not keep the console's pace, so the mix's places say nothing:\n" << o.output;
     const SetEvents e = FindEvents(LeftChannel(Mix()));
-    ASSERT_LT(e.fadeToB, LeftChannel(Mix()).size()) << "scale " << scale << "\n" << o.output;
+    ASSERT_LT(e.fadeToB, LeftChannel(Mix()).size()) << run << "\n" << o.output;
     // The script's own spacing: the crossfader acts on the output at once,
-    // as play does; the kill on the audio the deck queues ahead of it (see
-    // the README's latency), so later.
-    EXPECT_NEAR(static_cast<double>(e.fadeToB - e.playA) / kRate, 1.9, 0.02) << scale;
-    EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2) << scale;
-    EXPECT_LT(static_cast<double>(e.killA - e.playA) / kRate, 1.5) << scale;
-    mixes.push_back(e);
+    // as play does; the kill on the audio the deck computes next, so a little
+    // later.
+    EXPECT_NEAR(static_cast<double>(e.fadeToB - e.playA) / kRate, 1.9, 0.02) << run;
+    EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2) << run;
+    EXPECT_LT(static_cast<double>(e.killA - e.playA) / kRate, 1.5) << run;
 
     // The audible latency: from the surface sending a control frame (its
-    // clock) to its first effect in the mix, placed by the host clock both
-    // programs log. Reported for the README; bounded loosely, as the
-    // machine is shared.
+    // clock) to the moment its effect passes half its size in the mix,
+    // placed by the host clock both programs log.
     std::smatch placed;
     ASSERT_TRUE(std::regex_search(o.output, placed, std::regex(R"(the mix starts at ([0-9.]+) ms)"))) << o.output;
     const double mixStartMs = std::stod(placed[1]), timeScale = std::stod(scale);
@@ -301,14 +309,25 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
     };
     const double play = latencyMs("BUTTON_A play", e.playA), kill = latencyMs("EQ_LOW_A 0", e.killA),
                  fade = latencyMs("CROSSFADER 63", e.fadeToB);
-    std::printf("latency at time scale %s: play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n", scale, play, kill,
-                fade);
-    for (double ms : {play, fade}) {
-      EXPECT_GT(ms, -kBlockMs) << scale;
-      EXPECT_LT(ms, 4 * kBlockMs) << scale;
+    std::printf("latency (time scale %s): play %.1f ms, low kill %.1f ms, crossfader %.1f ms\n", run.c_str(), play,
+                kill, fade);
+    for (double ms : {play, kill, fade}) EXPECT_GT(ms, -kBlockMs) << run;
+    if (deep) {
+      // The measure sees the queue: 16 blocks (186 ms) ahead of the kill.
+      EXPECT_GT(kill, 15 * kBlockMs) << run;
+      EXPECT_LT(kill, 21 * kBlockMs) << run;
+      continue;
     }
-    EXPECT_GT(kill, 0) << scale;
-    EXPECT_LT(kill, 400) << scale;
+    mixes.push_back(e);
+    heardAfter["play"].push_back(play);
+    heardAfter["low kill"].push_back(kill);
+    heardAfter["crossfader"].push_back(fade);
+  }
+  // Each control heard within 25 ms: in the quietest run, as a stall of the
+  // shared machine can delay any one run; no run anywhere near the old queue.
+  for (const auto& [control, ms] : heardAfter) {
+    EXPECT_LT(*std::min_element(ms.begin(), ms.end()), 25.0) << control;
+    EXPECT_LT(*std::max_element(ms.begin(), ms.end()), 80.0) << control;
   }
   // From deck A's start, each event lies within one block of its place in the first mix.
   constexpr double kBlock = kBlockMs * kRate / 1000;
