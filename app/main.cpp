@@ -54,9 +54,9 @@ void CloseWaveOutputs() {
       char last[64] = "";
       if (underruns > 0 && output->MixedPeriods() > 0) {
         // Periods are of equal length: the place of the last one in the run.
-        std::snprintf(last, sizeof last, " (the last %.0f%% into the run)",
-                      100.0 * static_cast<double>(output->LastUnderrunPeriod()) /
-                          static_cast<double>(output->MixedPeriods()));
+        std::snprintf(
+            last, sizeof last, " (the last %.0f%% into the run)",
+            100.0 * static_cast<double>(output->LastUnderrunPeriod()) / static_cast<double>(output->MixedPeriods()));
       }
       platform::DebugLine(platform::LogLevel::Notice, "audio: %s output: %llu underrun periods in %llu mixed%s",
                           names[id], static_cast<unsigned long long>(underruns),

@@ -147,8 +147,8 @@ uint32_t TimeStretcher::InputBytesAfterTail() const {
   if (first_) return inBytes_;
   // The tail is the last sequence's frames from the output hop on; that
   // sequence began one input hop before readPos_, shifted by offset_.
-  const int64_t tail = static_cast<int64_t>(readPos_) +
-                       static_cast<int64_t>(kOutputHopFrames - inputHop_ + offset_) * frameBytes_;
+  const int64_t tail =
+      static_cast<int64_t>(readPos_) + static_cast<int64_t>(kOutputHopFrames - inputHop_ + offset_) * frameBytes_;
   return tail <= 0 ? inBytes_ : tail >= inBytes_ ? 0 : inBytes_ - static_cast<uint32_t>(tail);
 }
 

@@ -132,7 +132,9 @@ class RecordingQueue {
  private:
   static constexpr uint32_t kPeriods = 1024;  // ~3 s at 44.1 kHz
 
-  int16_t* Slot(uint32_t index) { return frames_.data() + static_cast<size_t>(index % kPeriods) * 2 * kSinkPeriodFrames; }
+  int16_t* Slot(uint32_t index) {
+    return frames_.data() + static_cast<size_t>(index % kPeriods) * 2 * kSinkPeriodFrames;
+  }
 
   void Wake() {
     signal_.fetch_add(1, std::memory_order_release);
