@@ -53,15 +53,17 @@ struct Track {
   std::string title, artist;
   int bpm = 0;
   double seconds = 0;
+  double lufs = 0, truePeakDbtp = 0;  // as the tool measured the written file
 };
 
 // The tool's --json listing, read back.
 std::vector<Track> ParseListing(const std::string& json) {
   std::vector<Track> tracks;
   const std::regex entry(
-      R"re(\{"path": "([^"]*)", "genre": "[^"]*", "title": "([^"]*)", "artist": "([^"]*)", "bpm": (\d+), "seconds": ([0-9.]+))re");
+      R"re(\{"path": "([^"]*)", "genre": "[^"]*", "title": "([^"]*)", "artist": "([^"]*)", "bpm": (\d+), "seconds": ([0-9.]+), [^}]*"lufs": (-?[0-9.]+), "truePeakDbtp": (-?[0-9.]+)\})re");
   for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
-    tracks.push_back({(*it)[1], (*it)[2], (*it)[3], std::stoi((*it)[4]), std::stod((*it)[5])});
+    tracks.push_back({(*it)[1], (*it)[2], (*it)[3], std::stoi((*it)[4]), std::stod((*it)[5]), std::stod((*it)[6]),
+                      std::stod((*it)[7])});
   }
   return tracks;
 }
@@ -233,7 +235,11 @@ TEST_F(DemoRootTest, TracksAreMasteredToASteadyLevelWithoutClipping) {
     ASSERT_TRUE(Measure(*root_ / t.path, &lufs, &truePeak)) << t.path;
     EXPECT_GE(lufs, -14.0) << t.path;
     EXPECT_LE(lufs, -10.0) << t.path;
-    EXPECT_LT(truePeak, 0.0) << t.path;  // also between the samples, after the MP3 encoder
+    // Between the samples too, after the MP3 encoder: what a player gets.
+    EXPECT_LT(truePeak, -1.5) << t.path;
+    // The tool reports the file as written, as the meter reads it.
+    EXPECT_NEAR(t.lufs, lufs, 0.3) << t.path;
+    EXPECT_NEAR(t.truePeakDbtp, truePeak, 0.5) << t.path;
   }
 }
 

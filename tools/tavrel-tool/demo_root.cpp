@@ -15,15 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/audio_sink.h"
+#include "platform/files.h"
 #include "platform/picture.h"
 #include "tools/tavrel-tool/child_process.h"
 #include "tools/tavrel-tool/demo_synth.h"
+#include "tools/tavrel-tool/stream_open.h"
 #include "tools/tavrel-tool/subcommands.h"
 
 namespace fs = std::filesystem;
@@ -105,19 +108,40 @@ bool RunToEnd(const std::vector<std::string>& argv, std::string* error) {
 struct Written {
   std::string relative;  // from the root
   demo::RenderedTrack track;
+  double lufs = 0, truePeakDbtp = 0;  // of the file as written, decoded as a deck decodes it
   std::string error;
 };
+
+// Decodes the written file as a deck does (the set folder is the device root
+// meanwhile) and measures what a listener gets.
+void MeasureWritten(const fs::path& file, Written* out) {
+  OpenedStream opened = OpenOnDevice(WideString::FromUtf8("\\" + file.filename().string()));
+  if (!opened.valid || opened.bitsPerSample != 16 || opened.channels != 2) {
+    out->error = file.string() + ": the written file does not decode as 16-bit stereo" +
+                 (opened.error.empty() ? "" : " (" + opened.error + ")");
+    return;
+  }
+  std::vector<int16_t> pcm;
+  pcm.reserve(out->track.pcm.size() + 4096);
+  int16_t block[1024];
+  for (bool end = false; !end;) {
+    const uint32_t n = opened.stream->ReadBytes(reinterpret_cast<uint8_t*>(block), sizeof block, end);
+    pcm.insert(pcm.end(), block, block + n / 2);
+  }
+  out->lufs = demo::IntegratedLoudness(pcm);
+  out->truePeakDbtp = demo::TruePeakDb(pcm);
+}
 
 // Renders and writes track `index` into `setFolder`, using `scratch` for the
 // encoder's input and the cover.
 void WriteTrack(int index, uint64_t seed, const fs::path& setFolder, const fs::path& scratch, Written* out) {
   const DemoTrack& t = kTracks[index];
   const uint64_t trackSeed = seed * 1000 + static_cast<uint64_t>(index);
-  out->track = demo::RenderTrack(t.plan, trackSeed);
+  out->track = demo::RenderTrack(t.plan, trackSeed, t.wav ? demo::kWavCeilingDbfs : demo::kMp3CeilingDbfs);
   const fs::path file = setFolder / FileName(t);
   out->relative = (fs::path(kStorageFolder) / kSetFolder / FileName(t)).string();
   if (t.wav) {
-    WriteWav(file.string(), out->track.pcm, &out->error);
+    if (WriteWav(file.string(), out->track.pcm, &out->error)) MeasureWritten(file, out);
     return;
   }
   const std::string wav = (scratch / ("track" + std::to_string(index) + ".wav")).string();
@@ -150,6 +174,7 @@ void WriteTrack(int index, uint64_t seed, const fs::path& setFolder, const fs::p
   std::error_code ignored;
   fs::remove(wav, ignored);
   fs::remove(cover, ignored);
+  if (out->error.empty()) MeasureWritten(file, out);
 }
 
 // The playlist as the console reads it: 8-bit text, CR LF lines, each a path
@@ -197,6 +222,15 @@ int RunDemoRoot(const std::vector<std::string>& argsIn) {
     return kToolRefused;
   }
   const fs::path scratch = scratchTemplate;
+  std::string problem;
+
+  // The written files are decoded from the set folder as a device root.
+  const std::optional<platform::DeviceRoot> setRoot = platform::DeviceRoot::Open(setFolder.string(), &problem);
+  if (!setRoot) {
+    std::fprintf(stderr, "tavrel-tool demo-root: %s\n", problem.c_str());
+    return kToolRefused;
+  }
+  platform::SetDeviceRoot(*setRoot);
 
   // One track per core at a time; each is independent of the others.
   std::vector<Written> written(kTrackCount);
@@ -211,7 +245,6 @@ int RunDemoRoot(const std::vector<std::string>& argsIn) {
   for (std::thread& t : threads) t.join();
   fs::remove_all(scratch, error);
 
-  std::string problem;
   for (const Written& w : written) {
     if (!w.error.empty()) problem += w.error + "\n";
   }
@@ -233,10 +266,10 @@ int RunDemoRoot(const std::vector<std::string>& argsIn) {
       const Written& w = written[i];
       std::printf(
           "%s\n  {\"path\": %s, \"genre\": %s, \"title\": %s, \"artist\": %s, \"bpm\": %d, \"seconds\": %.3f, "
-          "\"bars\": %d, \"introBars\": %d, \"lufs\": %.2f, \"truePeakDbfs\": %.2f}",
+          "\"bars\": %d, \"introBars\": %d, \"lufs\": %.2f, \"truePeakDbtp\": %.2f}",
           i ? "," : "", JsonString(w.relative).c_str(), JsonString(t.genre).c_str(), JsonString(t.title).c_str(),
           JsonString(t.artist).c_str(), t.plan.bpm, w.track.pcm.size() / 2.0 / demo::kSampleRate, w.track.bars,
-          w.track.introBars, w.track.loudnessLufs, w.track.truePeakDbfs);
+          w.track.introBars, w.lufs, w.truePeakDbtp);
     }
     std::printf("], \"elapsedSeconds\": %.1f}\n", seconds);
     return kToolOk;
@@ -245,9 +278,9 @@ int RunDemoRoot(const std::vector<std::string>& argsIn) {
   for (int i = 0; i < kTrackCount; ++i) {
     const DemoTrack& t = kTracks[i];
     const Written& w = written[i];
-    std::printf("  %s\n      %s, %d BPM, %.1f s (%d bars, %d of drums at each end), %.1f LUFS, true peak %.1f dBFS\n",
+    std::printf("  %s\n      %s, %d BPM, %.1f s (%d bars, %d of drums at each end), %.1f LUFS, true peak %.1f dBTP\n",
                 w.relative.c_str(), t.genre, t.plan.bpm, w.track.pcm.size() / 2.0 / demo::kSampleRate, w.track.bars,
-                w.track.introBars, w.track.loudnessLufs, w.track.truePeakDbfs);
+                w.track.introBars, w.lufs, w.truePeakDbtp);
   }
   std::printf("  %s/%s (%d entries)\n  %s/ (empty: the console's samples and settings)\n", kStorageFolder,
               kPlaylistFile, kTrackCount, kFlashFolder);

@@ -611,7 +611,7 @@ void Scale(std::vector<float>& left, std::vector<float>& right, double gain) {
 
 }  // namespace
 
-RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed) {
+RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed, double ceilingDbfs) {
   const Style& style = StyleOf(plan.genre);
   Random random(seed * 0x100000001B3ull + static_cast<uint64_t>(plan.genre) * 7919 + static_cast<uint64_t>(plan.bpm));
   RenderedTrack track;
@@ -775,7 +775,7 @@ RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed) {
 
   // Master: to the target loudness, peaks under the ceiling; once more if
   // the limiter took much of the level away.
-  const double ceiling = DbToGain(kCeilingDbfs);
+  const double ceiling = DbToGain(ceilingDbfs);
   for (int pass = 0; pass < 3; ++pass) {
     const double off = kTargetLufs - Loudness(left, right);
     if (pass > 0 && std::fabs(off) < 0.2) break;
@@ -796,13 +796,31 @@ RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed) {
   return track;
 }
 
-double IntegratedLoudness(const std::vector<int16_t>& pcm) {
-  std::vector<float> left(pcm.size() / 2), right(pcm.size() / 2);
-  for (size_t i = 0; i < left.size(); ++i) {
-    left[i] = pcm[2 * i] / 32767.0f;
-    right[i] = pcm[2 * i + 1] / 32767.0f;
+namespace {
+
+void SplitChannels(const std::vector<int16_t>& pcm, std::vector<float>* left, std::vector<float>* right) {
+  left->resize(pcm.size() / 2);
+  right->resize(pcm.size() / 2);
+  for (size_t i = 0; i < left->size(); ++i) {
+    (*left)[i] = pcm[2 * i] / 32767.0f;
+    (*right)[i] = pcm[2 * i + 1] / 32767.0f;
   }
+}
+
+}  // namespace
+
+double IntegratedLoudness(const std::vector<int16_t>& pcm) {
+  std::vector<float> left, right;
+  SplitChannels(pcm, &left, &right);
   return Loudness(left, right);
+}
+
+double TruePeakDb(const std::vector<int16_t>& pcm) {
+  std::vector<float> left, right;
+  SplitChannels(pcm, &left, &right);
+  const std::vector<float> peaks = TruePeaks(left, right);
+  const float peak = peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
+  return 20 * std::log10(std::max(peak, 1e-6f));
 }
 
 platform::Bitmap DrawCover(const TrackPlan& plan, uint64_t seed, int side) {

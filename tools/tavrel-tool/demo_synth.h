@@ -9,7 +9,7 @@
 // Units: 44.1 kHz 16-bit interleaved stereo; tempo in whole beats per minute,
 // exact: every step starts on the sample nearest its exact time. Levels: the
 // master aims at kTargetLufs integrated loudness (ITU-R BS.1770 gating) with
-// true peaks held under kCeilingDbfs.
+// true peaks held under the ceiling the file format leaves room for.
 // Deterministic: the same track and seed give the same samples on one build
 // (no clocks, no library random numbers).
 // Thread: any; calls share nothing, so tracks render in parallel.
@@ -24,8 +24,13 @@ namespace demo {
 
 constexpr int kSampleRate = 44100;
 constexpr double kTargetLufs = -11.0;
-// True peak (between samples too), with room for the MP3 encoder's own overshoot.
-constexpr double kCeilingDbfs = -1.5;
+// What the written files' true peaks stay under (between samples too, after
+// the encoder), and the master's ceilings that leave room for it: the 16-bit
+// rounding and a meter's own interpolation add up to 0.3 dB, the MP3 encoder
+// up to 1.5 dB (measured on the demo tracks).
+constexpr double kWrittenPeakDbtp = -1.5;
+constexpr double kWavCeilingDbfs = -2.0;
+constexpr double kMp3CeilingDbfs = -3.5;
 
 enum class Genre { House, Techno, Breakbeat, HipHop, Downtempo };
 
@@ -42,8 +47,12 @@ struct RenderedTrack {
   double truePeakDbfs = 0;  // between samples too
 };
 
-// Pre: plan.bpm 60...180.
-RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed);
+// Pre: plan.bpm 60...180; ceilingDbfs < 0.
+RenderedTrack RenderTrack(const TrackPlan& plan, uint64_t seed, double ceilingDbfs);
+
+// The true peak of 16-bit interleaved stereo in dB (dBTP: between the
+// samples too, 4x oversampled).
+double TruePeakDb(const std::vector<int16_t>& pcm);
 
 // Integrated loudness of 16-bit interleaved stereo, in LUFS (-70 for silence).
 double IntegratedLoudness(const std::vector<int16_t>& pcm);

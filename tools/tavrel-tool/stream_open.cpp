@@ -7,16 +7,30 @@
 #include "tools/tavrel-tool/track_files.h"
 
 OpenedStream OpenLikeTrack(const std::string& hostPath) {
+  if (streams::StreamKindForPath(WideString::FromUtf8(hostPath).View()) == streams::StreamKind::None) {
+    OpenedStream o;
+    o.error = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
+    return o;
+  }
+  std::string error;
+  const WideString devicePath = DevicePathForHostFile(hostPath, &error);
+  if (devicePath.Empty()) {
+    OpenedStream o;
+    o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
+    o.error = error;
+    return o;
+  }
+  return OpenOnDevice(devicePath);
+}
+
+OpenedStream OpenOnDevice(const WideString& devicePath) {
   OpenedStream o;
-  o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
+  o.kind = streams::StreamKindForPath(devicePath.View());
   if (o.kind == streams::StreamKind::None) {
     o.error = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
     return o;
   }
-  const WideString devicePath = DevicePathForHostFile(hostPath, &o.error);
-  if (devicePath.Empty()) return o;
   o.stream = streams::CreateStream(o.kind);
-
   streams::AudioStream& s = *o.stream;
   s.SetFileName(devicePath.View());
   s.LockedStart();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/wide_string.h"
 #include "streams/audio_stream.h"
 #include "streams/stream_kind.h"
 
@@ -23,6 +24,9 @@ struct OpenedStream {
 // The host file is reached through a device root at its folder, so the stream
 // opens it exactly as the console opens a file on its storage.
 OpenedStream OpenLikeTrack(const std::string& hostPath);
+// The same for a path on the device root already set (any thread: it sets
+// nothing shared).
+OpenedStream OpenOnDevice(const WideString& devicePath);
 
 // The stream's format as one JSON object's members (no braces), and as text.
 std::string StreamJsonMembers(const std::string& hostPath, const OpenedStream& opened);
