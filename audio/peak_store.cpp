@@ -1,6 +1,7 @@
 #include "audio/peak_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/check.h"
@@ -103,6 +104,13 @@ void PeakStore::RunEstimate(uint32_t end, int slot) {
 void PeakStore::SetKnownTempo(float bpm) {
   std::lock_guard<std::mutex> hold(lock_);
   bpm_.store(bpm, std::memory_order_release);
+  // The beat grid follows the known tempo, not the track analysed before it.
+  if (bpm > 0 && std::isfinite(bpm)) {
+    const double points = tempo::kValuesPerMinute / bpm;
+    beatPoints_.store(static_cast<int>(std::clamp(std::lround(points), 1L, static_cast<long>(tempo::kMaxPeriod))),
+                      std::memory_order_release);
+    beatLengthMs_.store(static_cast<int32_t>(std::lround(60000.0 / bpm)), std::memory_order_release);
+  }
   analysisDone_.store(true, std::memory_order_release);
 }
 

@@ -45,7 +45,8 @@ class PeakStore {
   void SetDurationMs(uint32_t ms) { durationMs_.store(ms, std::memory_order_relaxed); }
 
   // The console knows this track's tempo already: no estimate runs any more and no
-  // later estimate overwrites it. The caller posts WM_TEMPO_READY itself.
+  // later estimate overwrites it; the beat length and period follow it. The
+  // caller posts WM_TEMPO_READY itself.
   void SetKnownTempo(float bpm);
 
   // Returns: the time of the strongest beat within one beat period from `ms`.

@@ -127,6 +127,25 @@ TEST(TempoPeakStore, KnownTempoStopsTheAnalysis) {
   EXPECT_EQ(store.peakCount(), 7500u);
 }
 
+// A stored tempo brings its own beat grid: sync and the beat search must not
+// use the period of the track analysed before on this deck.
+TEST(TempoPeakStore, AKnownTempoSetsTheBeatGridOfTheNewTrack) {
+  PeakStore store;
+  FeedPulses(store, 86, 6000);  // the previous track: 120 BPM, analysed
+  ASSERT_EQ(store.beatPoints(), 86);
+  struct Case {
+    float bpm;
+    int points;
+    int32_t beatMs;
+  };
+  for (const Case c : {Case{126.0f, 82, 476}, Case{174.25f, 59, 344}, Case{75.0f, 138, 800}}) {
+    store.Reset();
+    store.SetKnownTempo(c.bpm);
+    EXPECT_EQ(store.beatPoints(), c.points) << c.bpm;
+    EXPECT_EQ(store.beatLengthMs(), c.beatMs) << c.bpm;
+  }
+}
+
 TEST(TempoPeakStore, SilentTrackKeepsItsTempoAndAnnouncesNothing) {
   PeakStore store;
   RecordingPoster poster;
