@@ -398,12 +398,16 @@ void Console::Sync(int side) {
   t->SetPitch(0, false);
   t->SetKeyLock(true);
   t->SetPitch(d, false);
-  // Beat alignment: this deck's next beat lands as far from now, in its own
-  // beats, as the other deck's next beat does.
-  const int32_t tPos = t->track()->positionMs(), oPos = o->track()->positionMs();
-  const int64_t nT = tView.NextBeat(tPos), nO = oView.NextBeat(oPos);
+  // Beat alignment as heard: this deck's next beat is heard as far from now,
+  // in its own beats, as the other deck's next beat. The other deck is heard
+  // behind its read position by what its output and stretcher hold; what this
+  // deck reads from the new place is heard once its output's queue has played.
+  const int32_t tPos = t->track()->positionMs();
+  const int32_t oHeard = o->track()->positionMs() - o->HeardLagMs();
+  const int64_t nT = tView.NextBeat(tPos), nO = oView.NextBeat(oHeard);
   const int64_t oBeat = oView.beatLengthMs();
-  if (oBeat > 0) t->SeekTo(static_cast<int32_t>(nT - ((nO - oPos) * tView.beatLengthMs()) / oBeat));
+  const auto tQueue = static_cast<int64_t>(std::lround(t->OutputQueueMs() * (1.0f + d * 0.01f)));
+  if (oBeat > 0) t->SeekTo(static_cast<int32_t>(nT - ((nO - oHeard) * tView.beatLengthMs()) / oBeat + tQueue));
   t->SetForward(o->forward());
   SetHalfLamp(side, surface::kLampReverse, !t->forward());
   half[side].keyLockLamp.SetState(t->keyLock() ? ui::kLit : ui::kUnlit);

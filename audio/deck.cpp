@@ -220,6 +220,26 @@ void Deck::ScratchSteps(int32_t n) {
   RestartOutputs();
 }
 
+int32_t Deck::HeardLagMs() const {
+  if (track_ == nullptr || track_->sampleRate() <= 0) return 0;
+  const WaveOut& out = routing_ == kMonitorOnly ? monitorOut_ : mainOut_;
+  double trackBytes = out.QueuedBytes();
+  // With key lock the output is stretched: each of its bytes is 1/ratio of a track byte.
+  if (keyLock()) trackBytes /= std::max(processor_->stretcher().Ratio(), 0.25f);
+  trackBytes += stretchLagBytes_.load(std::memory_order_relaxed);
+  const double bytesPerMs = track_->sampleRate() * track_->channels() * 2 / 1000.0;
+  return static_cast<int32_t>(std::lround(trackBytes / bytesPerMs));
+}
+
+double Deck::OutputQueueMs() const {
+  if (track_ == nullptr || track_->sampleRate() <= 0) return 0;
+  const WaveOut& out = routing_ == kMonitorOnly ? monitorOut_ : mainOut_;
+  const double bytesPerMs = track_->sampleRate() * track_->channels() * 2 / 1000.0;
+  // Without key lock the output plays the track's bytes at the pitch's rate.
+  const double rate = keyLock() ? 1.0 : std::max(playbackRate(), 0.1f);
+  return out.QueuedBytes() / bytesPerMs / rate;
+}
+
 bool Deck::SeekTo(int32_t ms) { return track_ != nullptr && track_->Seek(ms); }
 
 void Deck::ResetOutputs(bool mute) {
@@ -458,6 +478,11 @@ bool Deck::Step() {
   }
   CountDown(playSteps_);
   CountDown(scratchSteps_);
+  stretchLagBytes_.store(stretching_ ? processor_->StretchInputAhead() +
+                                           static_cast<uint32_t>(processor_->StretchedBytes() /
+                                                                 std::max(processor_->stretcher().Ratio(), 0.25f))
+                                     : 0,
+                         std::memory_order_relaxed);
   if (end) return true;
 
   if (scratching || scratchSteps_.load(std::memory_order_relaxed) > 0) {

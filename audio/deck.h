@@ -178,6 +178,14 @@ class Deck {
   bool resetOnPlay() const { return resetOnPlay_; }
   bool jogTouched() const { return jogTouched_; }
   int32_t hotCue(int i) const { return i >= 0 && i < kHotCues ? hotCues_[i] : -1; }
+  // How far the track's read position runs ahead of what is heard, in the
+  // track's milliseconds: the audio queued on the output the deck is heard on
+  // and, with key lock, what the stretcher holds. Accurate to an output
+  // buffer (2.9 ms). Thread: any.
+  int32_t HeardLagMs() const;
+  // The real time until what the deck computes next is heard: the audio queued
+  // on its output, in milliseconds at the output's own pace. Thread: any.
+  double OutputQueueMs() const;
   int32_t lastCue() const { return lastCue_; }
   int32_t lastHotCue() const { return lastHotCue_; }
   bool loopActive() const { return loopActive_.load(std::memory_order_acquire); }
@@ -244,6 +252,8 @@ class Deck {
   std::atomic<bool> wantPlay_{false};
   std::atomic<float> pitch_{0}, keyLockPitch_{0}, pitchTarget_{0};
   std::atomic<bool> keyLock_{false};
+  // Track bytes the stretcher holds that are not yet out (playback thread writes).
+  std::atomic<uint32_t> stretchLagBytes_{0};
   float pitchRange_ = 6, pitchSlider_ = 0;
   int32_t crossfaderGain_ = 100, volume_ = 100, monitorGain_ = 100, monitorVolume_ = 100;
   std::atomic<int32_t> playSteps_{0}, scratchSteps_{0};

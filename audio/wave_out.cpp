@@ -27,6 +27,7 @@ WaveFormat MakePcmFormat(uint16_t channels, uint32_t rate, uint16_t bitsPerSampl
 bool WaveOut::Open(uint32_t deviceId, const WaveFormat& format, int32_t bufferCount, uint32_t bufferSize) {
   Close();
   closing_.store(false);
+  queuedBuffers_.store(0);
   if (bufferCount <= 0 || bufferCount > kMaxBufferCount || bufferSize == 0 || bufferSize > kMaxBufferSize) {
     return false;
   }
@@ -143,7 +144,9 @@ void WaveOut::FlushPartial() {
 void WaveOut::QueueCurrent() {
   Buffer& b = buffers_[static_cast<size_t>(current_)];
   b.filled = 0;
+  queuedBuffers_.fetch_add(1, std::memory_order_relaxed);
   if (!stream_->Queue(b.data.get(), bufferSize_)) {
+    queuedBuffers_.fetch_sub(1, std::memory_order_relaxed);
     // A refused buffer is never reported done: hand it back at once, or the
     // producer would wait for it for ever. Its audio is lost.
     freeBuffers_->Release(1);
@@ -228,6 +231,7 @@ void WaveOut::Close() {
 void WaveOut::BufferDone(void* self, const uint8_t*) { static_cast<WaveOut*>(self)->OnBufferDone(); }
 
 void WaveOut::OnBufferDone() {
+  queuedBuffers_.fetch_sub(1, std::memory_order_relaxed);
   freeBuffers_->Release(1);
   int32_t left = muteCountdown_.load();
   while (left >= 1 && !muteCountdown_.compare_exchange_weak(left, left - 1)) {}

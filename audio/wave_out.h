@@ -16,6 +16,7 @@
 // closed) does nothing at all.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,11 @@ class WaveOut {
   // stream's rate now (platform/wave_device.h); 0 for a device that does not say.
   uint32_t BytesNeededAhead() const;
   uint32_t RingBytes() const { return static_cast<uint32_t>(bufferCount_) * bufferSize_; }
+  // Bytes queued on the device and not yet played out (to a buffer: the
+  // device reports whole buffers). Thread: any.
+  uint32_t QueuedBytes() const {
+    return static_cast<uint32_t>(std::max(queuedBuffers_.load(std::memory_order_relaxed), 0)) * bufferSize_;
+  }
   // Queues the buffer being filled as it stands (whole buffer length).
   void FlushPartial();
   // Returns every queued buffer; with `mute`, the stream stays silent until
@@ -115,6 +121,7 @@ class WaveOut {
   std::unique_ptr<platform::WaveStream> stream_;
   platform::WaveStream* callbackStream_ = nullptr;  // stays valid while reports run
   std::atomic<bool> paused_{true};
+  std::atomic<int32_t> queuedBuffers_{0};  // queued, not yet reported done
   std::atomic<int32_t> muteCountdown_{0};
   WaveFormat format_;
   std::atomic<uint32_t> restoreVolume_{kUnitVolume};

@@ -345,6 +345,136 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
   }
 }
 
+// Click tracks for sync: a 20 ms burst of `hz`, sharp at its start and fading,
+// on every beat.
+void WriteClickWav(const fs::path& file, double bpm, double hz, double seconds) {
+  const size_t frames = static_cast<size_t>(seconds * kRate), burst = kRate / 50;
+  std::vector<int16_t> pcm(frames, 0);
+  for (double beat = 0; beat * 60 / bpm < seconds; ++beat) {
+    const auto start = static_cast<size_t>(std::lround(beat * 60 / bpm * kRate));
+    for (size_t i = 0; i < burst && start + i < frames; ++i) {
+      const double fade = 1.0 - static_cast<double>(i) / burst;
+      pcm[start + i] =
+          static_cast<int16_t>(16000 * fade * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
+    }
+  }
+  const std::array<uint8_t, 44> header = platform::StereoWavHeader(kRate, static_cast<uint32_t>(frames * 4));
+  std::string bytes(header.begin(), header.end());
+  for (const int16_t v : pcm) {
+    for (int c = 0; c < 2; ++c) bytes += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Where bursts of `hz` start in x[from, to): its amplitude over 5 ms windows
+// rising through half its largest value there, at least 200 ms apart. In
+// samples of x (the window's centre).
+std::vector<double> BurstOnsets(const std::vector<double>& x, size_t from, size_t to, double hz) {
+  constexpr size_t kWindow = 220, kHop = 22;
+  std::vector<double> amplitude;
+  for (size_t at = from; at + kWindow <= std::min(to, x.size()); at += kHop)
+    amplitude.push_back(Amplitude(x, at, kWindow, hz));
+  std::vector<double> onsets;
+  if (amplitude.empty()) return onsets;
+  const double half = *std::max_element(amplitude.begin(), amplitude.end()) / 2;
+  for (size_t i = 1; i < amplitude.size(); ++i) {
+    if (amplitude[i - 1] < half && amplitude[i] >= half) {
+      const double at = static_cast<double>(from + i * kHop + kWindow / 2);
+      if (onsets.empty() || at - onsets.back() > 0.2 * kRate) onsets.push_back(at);
+    }
+  }
+  return onsets;
+}
+
+// Both decks play click tracks (A 126 BPM in 1 kHz bursts, B 129 in 3 kHz),
+// then B syncs to A: from a moment after the sync B's clicks are heard on
+// average within 10 ms of A's, each within 20 ms: the key lock's stretcher
+// moves a click by up to its search window (11.6 ms) as it goes.
+constexpr const char* kSyncSet =
+    "channel A 63\n"
+    "channel B 63\n"
+    "crossfader 32\n"
+    "wait 300\n"
+    "button A list-switch\n"
+    "wait 300\n"
+    "button A browser-open\n"  // Storage Card
+    "wait 300\n"
+    "button A browser-open\n"  // Music
+    "wait 300\n"
+    "button A load\n"  // a.wav
+    "wait 800\n"
+    "button A list-switch\n"
+    "wait 300\n"
+    "browse 1\n"
+    "wait 200\n"
+    "button B load\n"  // b.wav
+    "wait 1500\n"
+    "button A play\n"
+    "wait 700\n"
+    "button B play\n"
+    "wait 1300\n"
+    "button B sync\n"
+    "wait 4000\n";
+
+TEST_F(RenderTest, SyncPutsTheSyncedDecksBeatsOnTheOthersAsHeardOnBothModels) {
+#ifdef TAVREL_SANITIZED
+  GTEST_SKIP() << "places in the mix are measured in the normal build";
+#endif
+  constexpr double kHzA = 1000, kHzB = 3000, kMeanBoundMs = 10, kBoundMs = 20;
+  fs::create_directories(folder_ / "root" / "Storage Card" / "Music");
+  WriteClickWav(folder_ / "root" / "Storage Card" / "Music" / "a.wav", 126, kHzA, 30);
+  WriteClickWav(folder_ / "root" / "Storage Card" / "Music" / "b.wav", 129, kHzB, 30);
+  const std::string script = Write("set.txt", kSyncSet);
+  const std::string monitor = (folder_ / "monitor.wav").string();
+  for (const std::string model : {"720", "740", "720", "740"}) {
+    fs::remove_all(folder_ / "root" / "NandFlash");
+    fs::create_directories(folder_ / "root" / "NandFlash");
+    const bool own = model == "740";  // each deck on its own output
+    const Outcome o = RunRender(script + " --root " + Root() + " -o " + Mix() + " --model " + model +
+                                (own ? " -- --audio-out monitor=file:" + monitor : ""));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    if (o.output.find("the busy machine held the mix back") != std::string::npos)
+      GTEST_SKIP() << "the machine could not keep the console's pace:\n" << o.output;
+    ASSERT_NE(o.output.find("lamp B key-lock on"), std::string::npos) << "the sync was refused\n" << o.output;
+    // Each output's first sample on the host clock, to lay them side by side.
+    const auto startMs = [&](const std::string& path) {
+      std::smatch m;
+      const std::regex line("recording " + path + R"( from host clock ([0-9.]+) ms)");
+      return std::regex_search(o.output, m, line) ? std::stod(m[1]) : -1.0;
+    };
+    const std::vector<double> a = LeftChannel(Mix());
+    const std::vector<double> b = own ? LeftChannel(monitor) : a;
+    const double shift = own ? (startMs(monitor) - startMs(Mix())) * kRate / 1000 : 0;  // b's sample 0 in a's
+    ASSERT_GT(startMs(Mix()), 0) << o.output;
+    ASSERT_TRUE(!own || startMs(monitor) > 0) << o.output;
+    // The last three seconds: the sync is a second behind.
+    const size_t to = std::min(a.size(), b.size() + static_cast<size_t>(std::max(shift, 0.0)));
+    ASSERT_GT(to, static_cast<size_t>(5 * kRate)) << o.output;
+    const size_t from = to - 3 * kRate;
+    const std::vector<double> clicksA = BurstOnsets(a, from, to, kHzA);
+    const std::vector<double> clicksB =
+        BurstOnsets(b, static_cast<size_t>(std::max(0.0, from - shift)), static_cast<size_t>(to - shift), kHzB);
+    ASSERT_GE(clicksA.size(), 5u) << model;
+    ASSERT_GE(clicksB.size(), 5u) << model;
+    std::string offsets;
+    double worst = 0, sum = 0;
+    for (const double at : clicksB) {
+      double nearest = 1e9;
+      for (const double c : clicksA) {
+        if (std::fabs(at + shift - c) < std::fabs(nearest)) nearest = at + shift - c;
+      }
+      const double ms = 1000 * nearest / kRate;
+      offsets += " " + std::to_string(ms).substr(0, 5);
+      worst = std::max(worst, std::fabs(ms));
+      sum += ms;
+    }
+    std::printf("model %s: deck B's clicks after A's (ms):%s\n", model.c_str(), offsets.c_str());
+    EXPECT_LT(std::fabs(sum / static_cast<double>(clicksB.size())), kMeanBoundMs)
+        << "model " << model << ":" << offsets;
+    EXPECT_LT(worst, kBoundMs) << "model " << model << ":" << offsets;
+  }
+}
+
 // kTimedSet played from a MIDI controller on the shipped two-deck map: the
 // render script only keeps time, and at each of its marks the controller
 // sends the controls the script sends in kTimedSet (clock bytes among them).
