@@ -397,7 +397,8 @@ TEST_F(DeckTest, LoopChangesWhilePlayingNeverSendTheDeckOutsideItsLoop) {
       ASSERT_TRUE(deck->SeekTo(deck->loopIn()));
       ASSERT_TRUE(deck->Play());
     }
-    std::atomic<int> spin{(k * 7919) % 200};  // spread the changes over the playback thread's step
+    std::atomic<int> spin{
+        static_cast<int>(static_cast<int64_t>(k) * 7919 % 200)};  // spread the changes over the playback thread's step
     while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {}
     if (k % 2 == 0) {
       deck->LoopOut();  // exit: the points go to the saved pair
