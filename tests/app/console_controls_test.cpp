@@ -63,7 +63,7 @@ TEST(ConsoleStartUp, TheSplashWithTheVersionIsShownBeforeTheSurfaceIsGreeted) {
   session = &s;
   s.Start();
   ASSERT_GE(shown.shows.size(), 2u);
-  const std::vector<uint16_t>& splash = shown.shows.back().pixels;
+  const std::vector<uint16_t> splash = shown.shows.back().pixels;  // a copy: the next screen is shown too
   EXPECT_EQ(shown.shows.back().framesSentBytes, 0u) << "shown only after the greeting";
   // The version line lies over the splash's bottom strip; the rest is the splash.
   const platform::Surface& screen = *s.console.display.primary;
