@@ -141,12 +141,18 @@ double InOctave(double bpm) {
 }
 
 TEST(LibraryTool, AnalyseStoresThePregigTempoOfEveryPlayableFileOncePerTrack) {
+#ifdef TAVREL_SANITIZED
+  constexpr int kTracks = 6;  // each analysis takes seconds under the sanitizers
+#else
+  constexpr int kTracks = 20;
+#endif
+  const std::string tracks = std::to_string(kTracks);
   TempRoot root;
   std::vector<std::pair<std::string, double>> files;
-  for (int i = 0; i < 20; ++i) {
-    const double bpm = 90 + 5 * i + 0.37 * (i % 3);
-    const std::string name = "Storage Card/Gig/" + std::string(i < 10 ? "" : "Late/") + "track" + std::to_string(i) +
-                             (i % 2 ? ".WAV" : ".wav");
+  for (int i = 0; i < kTracks; ++i) {
+    const double bpm = 90 + 5 * i * 20 / kTracks + 0.37 * (i % 3);
+    const std::string name = "Storage Card/Gig/" + std::string(i < kTracks / 2 ? "" : "Late/") + "track" +
+                             std::to_string(i) + (i % 2 ? ".WAV" : ".wav");
     root.File(name, ClickTrackWav(bpm));
     files.push_back({name, bpm});
   }
@@ -165,7 +171,9 @@ TEST(LibraryTool, AnalyseStoresThePregigTempoOfEveryPlayableFileOncePerTrack) {
   Result r = RunTool(analyse);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("\\Storage Card\\Gig\\broken.wav: failed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("20 of 21 files stored, 0 without a tempo, 1 failed, 0 already known"), std::string::npos)
+  EXPECT_NE(r.out.find(tracks + " of " + std::to_string(kTracks + 1) +
+                       " files stored, 0 without a tempo, 1 failed, 0 already known"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("\033"), std::string::npos) << "no terminal controls in plain lines";
   std::printf("%s", r.out.c_str());  // the per-file speeds, for the record
@@ -173,7 +181,7 @@ TEST(LibraryTool, AnalyseStoresThePregigTempoOfEveryPlayableFileOncePerTrack) {
   const std::u16string text = TrackSettingsStore().Text();
   {
     TrackSettingsStore stored;
-    EXPECT_EQ(stored.Count(), 20);
+    EXPECT_EQ(stored.Count(), kTracks);
     for (const auto& [file, bpm] : files) {
       std::string devicePath = "\\" + file;
       for (char& c : devicePath) c = c == '/' ? '\\' : c;
@@ -191,12 +199,17 @@ TEST(LibraryTool, AnalyseStoresThePregigTempoOfEveryPlayableFileOncePerTrack) {
 
   // Again: the known tracks are skipped, only the broken file is tried.
   r = RunTool(analyse);
-  EXPECT_NE(r.out.find("20 of 21 files already have a tempo"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("0 of 1 files stored, 0 without a tempo, 1 failed, 20 already known"), std::string::npos)
+  EXPECT_NE(r.out.find(tracks + " of " + std::to_string(kTracks + 1) + " files already have a tempo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("0 of 1 files stored, 0 without a tempo, 1 failed, " + tracks + " already known"),
+            std::string::npos)
       << r.out;
   // Forced, on one worker: every file again, the same tempi.
   r = RunTool(analyse + " --force --jobs 1");
-  EXPECT_NE(r.out.find("20 of 21 files stored, 0 without a tempo, 1 failed, 0 already known"), std::string::npos)
+  EXPECT_NE(r.out.find(tracks + " of " + std::to_string(kTracks + 1) +
+                       " files stored, 0 without a tempo, 1 failed, 0 already known"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("on 1 workers"), std::string::npos) << r.out;
   EXPECT_EQ(TrackSettingsStore().Text(), text);
