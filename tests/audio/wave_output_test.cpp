@@ -71,15 +71,16 @@ std::vector<int16_t> PlayToFile(std::vector<Play> plays, int deviceRate = kRate)
         }
         if (!counted) ringsFull.count_down();
         // A ring's worth of silence behind the data: once it is claimed, every
-        // data buffer has been mixed, and the stream can go.
+        // data buffer has been mixed, and the stream can go (closed below:
+        // this thread may get here before the streams' restart).
         const std::vector<uint8_t> silence(kBlockBytes * 18);
         out.Write(silence.data(), static_cast<uint32_t>(silence.size()));
-        out.Close();
       });
     }
     ringsFull.wait();
     for (auto& out : outs) out->Restart();
     for (std::thread& t : producers) t.join();
+    for (auto& out : outs) out->Close();
     outs.clear();
     platform::SetWaveOutput(0, nullptr);
   }
