@@ -109,24 +109,26 @@ constexpr const char* kScript =
 constexpr int kRate = 44100;
 constexpr double kLowHz = 60, kHighHz = 1000;
 constexpr double kBlockMs = 512.0 * 1000 / kRate;  // a deck's block: 11.6 ms
+// From the browser: a.wav onto deck A, b.wav onto deck B.
+#define TAVREL_LOAD_A_AND_B                    \
+  "wait 300\n"                                 \
+  "button A list-switch\n"                     \
+  "wait 300\n"                                 \
+  "button A browser-open\n" /* Storage Card */ \
+  "wait 300\n"                                 \
+  "button A browser-open\n" /* Music */        \
+  "wait 300\n"                                 \
+  "button A load\n" /* a.wav */                \
+  "wait 800\n"                                 \
+  "button A list-switch\n"                     \
+  "wait 300\n"                                 \
+  "browse 1\n"                                 \
+  "wait 200\n"                                 \
+  "button B load\n" /* b.wav */
 constexpr const char* kTimedSet =
     "channel A 63\n"
     "channel B 63\n"
-    "crossfader 0\n"
-    "wait 300\n"
-    "button A list-switch\n"
-    "wait 300\n"
-    "button A browser-open\n"  // Storage Card
-    "wait 300\n"
-    "button A browser-open\n"  // Music
-    "wait 300\n"
-    "button A load\n"  // a.wav
-    "wait 800\n"
-    "button A list-switch\n"
-    "wait 300\n"
-    "browse 1\n"
-    "wait 200\n"
-    "button B load\n"  // b.wav
+    "crossfader 0\n" TAVREL_LOAD_A_AND_B
     "wait 1000\n"
     "button A play\n"
     "wait 500\n"
@@ -393,21 +395,7 @@ std::vector<double> BurstOnsets(const std::vector<double>& x, size_t from, size_
 constexpr const char* kSyncSet =
     "channel A 63\n"
     "channel B 63\n"
-    "crossfader 32\n"
-    "wait 300\n"
-    "button A list-switch\n"
-    "wait 300\n"
-    "button A browser-open\n"  // Storage Card
-    "wait 300\n"
-    "button A browser-open\n"  // Music
-    "wait 300\n"
-    "button A load\n"  // a.wav
-    "wait 800\n"
-    "button A list-switch\n"
-    "wait 300\n"
-    "browse 1\n"
-    "wait 200\n"
-    "button B load\n"  // b.wav
+    "crossfader 32\n" TAVREL_LOAD_A_AND_B
     "wait 1500\n"
     "button A play\n"
     "wait 700\n"
