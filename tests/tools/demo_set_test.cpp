@@ -159,10 +159,15 @@ TEST(DemoSet, TheMixHoldsBothTracksTheLoopTheCrossfadeAndTheSampleAndEachScreenI
   fs::copy(DEMO_ROOT, folder / "root", fs::copy_options::recursive);
   const fs::path mix = folder / "mix.wav", shots = folder / "screens", log = folder / "log.txt";
   int exitCode = -1;
+  // The whole set without an underrun needs a queue deeper than the default:
+  // on a virtual machine whose kernel preempts no kernel code, the audio
+  // threads are held for 10-20 ms now and then (the responsive default's
+  // latency is the render test's). A sanitized console, several times
+  // slower, plays with the original device's depth.
 #ifdef TAVREL_SANITIZED
-  // A sanitized console computes its blocks several times slower than the
-  // responsive queue allows for: it plays with the original device's depth.
   setenv("TAVREL_OUTPUT_BLOCKS", "16", 1);
+#else
+  setenv("TAVREL_OUTPUT_BLOCKS", "4", 1);
 #endif
   const std::string output =
       RunCommand(std::string(TAVREL_TOOL) + " render " + DEMO_SET + " --root '" + (folder / "root").string() + "' -o " +

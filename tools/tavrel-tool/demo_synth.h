@@ -23,7 +23,9 @@
 namespace demo {
 
 constexpr int kSampleRate = 44100;
-constexpr double kTargetLufs = -11.0;
+// 9.5 dB under the MP3 ceiling, as loud against its peaks as the tracks were
+// before the encoder's room was left: the limiter keeps the kicks' punch.
+constexpr double kTargetLufs = -13.0;
 // What the written files' true peaks stay under (between samples too, after
 // the encoder), and the master's ceilings that leave room for it: the 16-bit
 // rounding and a meter's own interpolation add up to 0.3 dB, the MP3 encoder
