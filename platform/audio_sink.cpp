@@ -219,6 +219,7 @@ class ThreadSink final : public AudioSink {
   static constexpr std::chrono::milliseconds kShortPatience{1000};
   // Paced, behind its pace: the longest one period waits for a short stream.
   static constexpr std::chrono::milliseconds kCatchUpPatience{20};
+  static constexpr std::chrono::milliseconds kLagWorthSaying{5};
 
   void RenderOne() {
     renderer_->Render(period_, kSinkPeriodFrames);
@@ -255,8 +256,11 @@ class ThreadSink final : public AudioSink {
       }
       wake_.wait_until(lock, next, [this] { return stop_; });
     }
-    DebugLine(LogLevel::Notice, "%s: the longest lag behind the pace %.1f ms", name_.c_str(),
-              std::chrono::duration<double, std::milli>(longestLag_).count());
+    // Said only when the machine held this thread longer than a couple of periods.
+    if (longestLag_ >= kLagWorthSaying) {
+      DebugLine(LogLevel::Notice, "%s: the longest lag behind the pace %.1f ms", name_.c_str(),
+                std::chrono::duration<double, std::milli>(longestLag_).count());
+    }
   }
 
   // This sink's own thread was held (the machine or its host stalled it) and
