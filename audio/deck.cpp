@@ -220,24 +220,28 @@ void Deck::ScratchSteps(int32_t n) {
   RestartOutputs();
 }
 
+double Deck::TrackBytesPerMs() const {
+  return track_ != nullptr ? track_->sampleRate() * track_->channels() * 2 / 1000.0 : 0.0;
+}
+
+const WaveOut& Deck::HeardOutput() const { return routing_ == kMonitorOnly ? monitorOut_ : mainOut_; }
+
 int32_t Deck::HeardLagMs() const {
-  if (track_ == nullptr || track_->sampleRate() <= 0) return 0;
-  const WaveOut& out = routing_ == kMonitorOnly ? monitorOut_ : mainOut_;
-  double trackBytes = out.QueuedBytes();
+  const double bytesPerMs = TrackBytesPerMs();
+  if (!(bytesPerMs > 0)) return 0;
+  double trackBytes = HeardOutput().QueuedBytes();
   // With key lock the output is stretched: each of its bytes is 1/ratio of a track byte.
   if (keyLock()) trackBytes /= std::max(processor_->stretcher().Ratio(), 0.25f);
   trackBytes += stretchLagBytes_.load(std::memory_order_relaxed);
-  const double bytesPerMs = track_->sampleRate() * track_->channels() * 2 / 1000.0;
   return static_cast<int32_t>(std::lround(trackBytes / bytesPerMs));
 }
 
 double Deck::OutputQueueMs() const {
-  if (track_ == nullptr || track_->sampleRate() <= 0) return 0;
-  const WaveOut& out = routing_ == kMonitorOnly ? monitorOut_ : mainOut_;
-  const double bytesPerMs = track_->sampleRate() * track_->channels() * 2 / 1000.0;
+  const double bytesPerMs = TrackBytesPerMs();
+  if (!(bytesPerMs > 0)) return 0;
   // Without key lock the output plays the track's bytes at the pitch's rate.
   const double rate = keyLock() ? 1.0 : std::max(playbackRate(), 0.1f);
-  return out.QueuedBytes() / bytesPerMs / rate;
+  return HeardOutput().QueuedBytes() / bytesPerMs / rate;
 }
 
 bool Deck::SeekTo(int32_t ms) { return track_ != nullptr && track_->Seek(ms); }

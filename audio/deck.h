@@ -213,6 +213,10 @@ class Deck {
   void WaitForHeadroom(WaveOut& out);
   PcmBlock StretchedBlock(bool forward, bool* end);
   void LeaveStretch(bool forward);
+  // The output the deck is heard on (the main one unless it plays on the
+  // monitor alone), and the track's PCM bytes per millisecond (0 without a track).
+  const WaveOut& HeardOutput() const;
+  double TrackBytesPerMs() const;
   void ApplyPitch();
   void RestartOutputs();
   void SetOutputsRate(float rate);

@@ -33,33 +33,21 @@ DeckProcessor::DeckProcessor(int sampleRate, int channels)
 PcmBlock DeckProcessor::Process(int channels, int bitsPerSample, int /*sampleRate*/, const uint8_t* in,
                                 uint32_t inBytes) {
   if (scratchPassThrough_.load(std::memory_order_relaxed)) {
-    scratchRate_.store(scratchTarget_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    TakeScratchRate();
     return {in, inBytes};
   }
   if (bitsPerSample != 16 || channels != channels_ || channels_ < 1 || channels_ > 2) {
     return {in, inBytes};
   }
 
-  const uint32_t n = stretcher_.Process(channels, bitsPerSample, in, inBytes, bufferA_.get());
-  PcmBlock result{bufferA_.get(), n};
-
-  if (n > 0) {
-    eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
-    RunKills(n, result);
-  }
-  return result;
+  return ShapeTone(stretcher_.Process(channels, bitsPerSample, in, inBytes, bufferA_.get()));
 }
 
 PcmBlock DeckProcessor::Finish(const uint8_t* in, uint32_t inBytes) {
   if (channels_ < 1 || channels_ > 2) return {in, inBytes};
   const uint32_t n = std::min(inBytes, kWorkBytes);
   std::memcpy(bufferA_.get(), in, n);
-  PcmBlock result{bufferA_.get(), n};
-  if (n > 0) {
-    eq_.Process(bufferA_.get(), n, sampleRate_, channels_);
-    RunKills(n, result);
-  }
-  return result;
+  return ShapeTone(n);
 }
 
 void DeckProcessor::Stretch(int channels, int bitsPerSample, const uint8_t* in, uint32_t inBytes) {
@@ -76,6 +64,10 @@ PcmBlock DeckProcessor::TakeStretched(uint32_t maxBytes) {
   std::memcpy(bufferA_.get(), stretched_.get(), n);
   std::memmove(stretched_.get(), stretched_.get() + n, stretchedBytes_ - n);
   stretchedBytes_ -= n;
+  return ShapeTone(n);
+}
+
+PcmBlock DeckProcessor::ShapeTone(uint32_t n) {
   PcmBlock result{bufferA_.get(), n};
   if (n > 0) {
     eq_.Process(bufferA_.get(), n, sampleRate_, channels_);

@@ -105,6 +105,8 @@ class DeckProcessor {
   enum KillBit : uint32_t { kHighBit = 1, kMidBit = 2, kLowBit = 4 };
   // Turns a switch and, when it changed, asks Process to clear its filters.
   void SetKill(std::atomic<bool>& kill, KillBit bit, bool on);
+  // The equaliser and the kills over bufferA_'s first n bytes. Returns: the result.
+  PcmBlock ShapeTone(uint32_t n);
   void RunKills(uint32_t bytes, PcmBlock& result);
 
   TimeStretcher stretcher_;
