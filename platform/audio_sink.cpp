@@ -244,8 +244,7 @@ class ThreadSink final : public AudioSink {
       AwaitProducersWhileBehind(next);
       RenderOne();
       lock.lock();
-      const double periodMs = HostMsFor(1000.0 * kSinkPeriodFrames / rate_);
-      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs));
+      next += PeriodOnHostClock();
       const Clock::time_point now = Clock::now();
       longestLag_ = std::max(longestLag_, now - next);
       if (now - next > kMaxLag) {
@@ -270,12 +269,18 @@ class ThreadSink final : public AudioSink {
   // short stream gets its producer's time here instead of a gap counted as
   // its underrun. The lag itself is reported at the stop.
   void AwaitProducersWhileBehind(Clock::time_point due) {
-    const auto period = std::chrono::duration<double, std::milli>(HostMsFor(1000.0 * kSinkPeriodFrames / rate_));
+    const Clock::duration period = PeriodOnHostClock();
     const Clock::time_point start = Clock::now();
     while (Clock::now() - due > period && Clock::now() - start < kCatchUpPatience &&
            renderer_->PendingInput(kSinkPeriodFrames) == AudioRenderer::Input::Short) {
       renderer_->WaitForQueued(1);
     }
+  }
+
+  // One period of audio on the host clock (console time scaled).
+  Clock::duration PeriodOnHostClock() const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(HostMsFor(1000.0 * kSinkPeriodFrames / rate_)));
   }
 
   void RunOffline() {
