@@ -6,20 +6,19 @@
 #include "tools/tavrel-tool/subcommands.h"
 #include "tools/tavrel-tool/track_files.h"
 
+namespace {
+constexpr char kNotPlayable[] = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
+}  // namespace
+
 OpenedStream OpenLikeTrack(const std::string& hostPath) {
-  if (streams::StreamKindForPath(WideString::FromUtf8(hostPath).View()) == streams::StreamKind::None) {
-    OpenedStream o;
-    o.error = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
+  OpenedStream o;
+  o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
+  if (o.kind == streams::StreamKind::None) {
+    o.error = kNotPlayable;
     return o;
   }
-  std::string error;
-  const WideString devicePath = DevicePathForHostFile(hostPath, &error);
-  if (devicePath.Empty()) {
-    OpenedStream o;
-    o.kind = streams::StreamKindForPath(WideString::FromUtf8(hostPath).View());
-    o.error = error;
-    return o;
-  }
+  const WideString devicePath = DevicePathForHostFile(hostPath, &o.error);
+  if (devicePath.Empty()) return o;
   return OpenOnDevice(devicePath);
 }
 
@@ -27,7 +26,7 @@ OpenedStream OpenOnDevice(const WideString& devicePath) {
   OpenedStream o;
   o.kind = streams::StreamKindForPath(devicePath.View());
   if (o.kind == streams::StreamKind::None) {
-    o.error = "not a playable file type (MP3, AAC, WAV, AIFF or AIF)";
+    o.error = kNotPlayable;
     return o;
   }
   o.stream = streams::CreateStream(o.kind);
