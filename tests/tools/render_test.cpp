@@ -296,9 +296,10 @@ TEST_F(RenderTest, TheSameScriptPutsItsEventsAtTheSamePlacesInEveryMixAtAnyTimeS
     ASSERT_LT(e.fadeToB, LeftChannel(Mix()).size()) << run << "\n" << o.output;
     // The script's own spacing: the crossfader acts on the output at once,
     // as play does; the kill on the audio the deck computes next, so a little
-    // later.
+    // later (with the short default queue less than a block later: a play
+    // held up a block by a stall of the machine can bring them that close).
     EXPECT_NEAR(static_cast<double>(e.fadeToB - e.playA) / kRate, 1.9, 0.02) << run;
-    EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2) << run;
+    EXPECT_GT(static_cast<double>(e.killA - e.playA) / kRate, 1.2 - kBlockMs / 1000) << run;
     EXPECT_LT(static_cast<double>(e.killA - e.playA) / kRate, 1.5) << run;
 
     // The audible latency: from the surface sending a control frame (its
