@@ -160,15 +160,11 @@ TEST(DemoSet, TheMixHoldsBothTracksTheLoopTheCrossfadeAndTheSampleAndEachScreenI
   const fs::path mix = folder / "mix.wav", shots = folder / "screens", log = folder / "log.txt";
   int exitCode = -1;
   // The whole set without an underrun needs a queue deeper than the default:
-  // on a virtual machine whose kernel preempts no kernel code, the audio
-  // threads are held for 10-20 ms now and then (the responsive default's
-  // latency is the render test's). A sanitized console, several times
-  // slower, plays with the original device's depth.
-#ifdef TAVREL_SANITIZED
+  // on this virtual machine, whose kernel preempts no kernel code, the audio
+  // threads are held for 10-100 ms now and then (the responsive default's
+  // latency is the render test's). So the set plays at the original device's
+  // depth, as a sanitized console, several times slower, needs anyway.
   setenv("TAVREL_OUTPUT_BLOCKS", "16", 1);
-#else
-  setenv("TAVREL_OUTPUT_BLOCKS", "4", 1);
-#endif
   const std::string output =
       RunCommand(std::string(TAVREL_TOOL) + " render " + DEMO_SET + " --root '" + (folder / "root").string() + "' -o " +
                      mix.string() + " --screenshots " + shots.string() + " --per-screen --log " + log.string(),
